@@ -1,0 +1,12 @@
+// The platform API as the system sees it. System code includes only this.
+#pragma once
+
+#include "platform/api/device.h"
+#include "platform/api/file.h"
+#include "platform/api/gdi.h"
+#include "platform/api/input.h"
+#include "platform/api/kernel.h"
+#include "platform/api/registry.h"
+#include "platform/api/serial.h"
+#include "platform/api/types.h"
+#include "platform/api/window.h"

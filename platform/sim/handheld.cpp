@@ -1,0 +1,189 @@
+#include "platform/sim/handheld.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "platform/sim/devices.h"
+#include "platform/sim/events.h"
+#include "platform/sim/files.h"
+#include "platform/sim/registry.h"
+#include "platform/sim/shell.h"
+
+namespace sim {
+
+namespace {
+Handheld* currentHandheld = nullptr;
+}
+
+BOOL KernelObject::read(Api&, void*, DWORD, DWORD* done) {
+    if (done != nullptr) *done = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+BOOL KernelObject::write(Api&, const void*, DWORD, DWORD* done) {
+    if (done != nullptr) *done = 0;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+BOOL KernelObject::ioControl(Api&, HANDLE, DWORD, void*, DWORD, void*, DWORD, DWORD*) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+Handheld::Handheld() : Handheld(Options{}) {}
+
+Handheld::Handheld(Options options) : options_(std::move(options)), scheduler_(mutex_, options_.mode) {
+    if (currentHandheld != nullptr) throw std::logic_error("only one handheld can run at a time");
+    if (options_.root.empty()) {
+        std::string templ = (std::filesystem::temp_directory_path() / "handheld-XXXXXX").string();
+        if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot create the handheld's folder");
+        root_ = templ;
+        ownsRoot_ = true;
+    } else {
+        root_ = options_.root;
+        std::filesystem::create_directories(root_);
+    }
+    std::filesystem::create_directories(root_ / "Windows");
+    outside_ = std::make_shared<Process>();
+    outside_->name = "outside";
+    driver_ = scheduler_.adoptDriver(outside_);
+    files_ = std::make_unique<Files>(*this);
+    registry_ = std::make_unique<Registry>(*this);
+    devices_ = std::make_unique<Devices>(*this);
+    shell_ = std::make_unique<Shell>(*this);
+    events_ = std::make_unique<Events>(*this);
+    if (options_.portDriverInstalled) devices_->libraries.insert(u"zrdr810.dll");
+    currentHandheld = this;
+}
+
+Handheld::~Handheld() {
+    scheduler_.shutdown();
+    {
+        Lock lock(mutex_);
+        for (auto& [handle, entry] : handles_) entry.object->onClose(*this);
+        handles_.clear();
+    }
+    events_.reset();
+    shell_.reset();
+    devices_.reset();
+    registry_.reset();
+    files_.reset();
+    if (ownsRoot_) {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    currentHandheld = nullptr;
+}
+
+Handheld& Handheld::current() {
+    if (currentHandheld == nullptr) throw std::logic_error("no handheld is running");
+    return *currentHandheld;
+}
+
+Handheld* Handheld::currentOrNull() { return currentHandheld; }
+
+void Handheld::record(std::string kind, Fields fields) { log_.add(now(), std::move(kind), std::move(fields)); }
+
+HANDLE Handheld::newHandleValue() {
+    nextHandle_ += 4;
+    return nextHandle_;
+}
+
+HANDLE Handheld::addObject(std::shared_ptr<KernelObject> object) {
+    HANDLE h = newHandleValue();
+    auto program = callerProgram();
+    handles_[h] = HandleEntry{std::move(object), program ? program->pid : 0};
+    return h;
+}
+
+bool Handheld::closeHandle(HANDLE handle) {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return false;
+    auto object = it->second.object;
+    handles_.erase(it);
+    object->onClose(*this);
+    return true;
+}
+
+std::size_t Handheld::openHandleCount(DWORD pid) const {
+    std::size_t n = 0;
+    for (const auto& [h, e] : handles_) {
+        if (e.ownerPid == pid) ++n;
+    }
+    return n;
+}
+
+std::shared_ptr<Process> Handheld::programOf(const SimThread* thread) const {
+    if (thread == nullptr || thread->driver) return outside_;
+    return thread->process;
+}
+
+std::shared_ptr<Process> Handheld::callerProgram() const { return programOf(Scheduler::self()); }
+
+std::vector<std::shared_ptr<Process>> Handheld::programs() {
+    Lock lock(mutex_);
+    return programs_;
+}
+
+std::shared_ptr<Process> Handheld::startProgram(std::string name, std::function<int(HINSTANCE)> main) {
+    Lock lock(mutex_);
+    auto p = std::make_shared<Process>();
+    p->pid = nextPid_++;
+    p->name = name;
+    p->instance = newHandleValue();
+    programs_.push_back(p);
+    record("program.start", Fields().str("name", name).num("pid", p->pid));
+    auto object = std::make_shared<ThreadObject>();
+    HANDLE th = newHandleValue();
+    handles_[th] = HandleEntry{object, p->pid};
+    HINSTANCE instance = p->instance;
+    object->thread = scheduler_.spawn(
+        lock, p, newThreadId(), th, [main, instance] { return static_cast<DWORD>(main(instance)); },
+        [this, p](SimThread& t) { endProgram(*p, static_cast<int>(t.exitCode), &t); });
+    return p;
+}
+
+void Handheld::endProgram(Process& process, int exitCode, const SimThread* caller) {
+    if (process.ended) return;
+    process.ended = true;
+    process.exitCode = exitCode;
+    record("program.exit", Fields().str("name", process.name).num("pid", process.pid).num("code", exitCode));
+    scheduler_.kill(process, caller);
+    removeWindowsOf(process);
+    std::vector<HANDLE> owned;
+    for (const auto& [h, e] : handles_) {
+        if (e.ownerPid == process.pid) owned.push_back(h);
+    }
+    for (HANDLE h : owned) closeHandle(h);
+}
+
+void Handheld::settle() {
+    Lock lock(mutex_);
+    scheduler_.driverRun(lock, [] { return true; }, std::nullopt);
+}
+
+void Handheld::advance(Millis duration) {
+    Millis target;
+    {
+        Lock lock(mutex_);
+        target = now() + duration;
+    }
+    advanceTo(target);
+}
+
+void Handheld::advanceTo(Millis time) {
+    Lock lock(mutex_);
+    scheduler_.driverRun(lock, nullptr, time);
+}
+
+bool Handheld::runUntil(const std::function<bool()>& done, Millis limit) {
+    Lock lock(mutex_);
+    Millis until = now() + limit;
+    scheduler_.driverRun(lock, done, until);
+    return done();
+}
+
+}  // namespace sim

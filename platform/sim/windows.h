@@ -1,0 +1,100 @@
+// Windows of the handheld: the host's own (with a window procedure and a thread) and those of
+// other programs (recorders that answer at once).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/window.h"
+#include "platform/sim/scheduler.h"
+
+namespace sim {
+
+struct ReceivedMessage {
+    Millis time = 0;
+    UINT msg = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    bool sent = false;  // SendMessageW rather than PostMessageW
+};
+
+using Responder = std::function<LRESULT(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)>;
+
+struct Window {
+    HWND hwnd = 0;
+    std::u16string className;
+    std::u16string title;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    RECT rect{};
+    HWND parent = 0;  // for child windows
+    HWND owner = 0;   // for owned top-level windows
+    std::vector<HWND> children;  // top first
+    bool visible = false;
+    bool topmost = false;
+    LONG_PTR userData = 0;
+    WNDPROC proc = nullptr;        // the host's windows
+    SimThread* thread = nullptr;   // the thread that owns a window with a procedure
+    std::shared_ptr<Process> process;
+    std::string program;           // the owning program's name
+    Responder responder;           // other programs' windows: answers SendMessageW
+    std::vector<ReceivedMessage> received;
+    bool destroying = false;
+};
+
+struct WindowClass {
+    std::u16string name;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = 0;
+    HBRUSH background = 0;
+};
+
+struct Timer {
+    HWND hwnd = 0;
+    UINT id = 0;
+    UINT period = 0;
+    Millis due = 0;
+    std::uint64_t order = 0;
+};
+
+// Where a new top-level window goes in the stack.
+struct StackPlace {
+    enum class Kind { Top, Bottom, Below, Above } kind = Kind::Top;
+    HWND reference = 0;
+};
+
+// Description of another program's window, as tests and scenarios add them.
+struct ForeignWindowSpec {
+    std::u16string className;
+    std::u16string title;
+    std::string program = "other";
+    bool visible = true;
+    RECT rect{0, 0, 240, 320};
+    HWND owner = 0;
+    HWND parent = 0;  // makes it a child window
+    StackPlace place;
+    bool topmost = false;
+    Responder responder;
+};
+
+class Windows {
+public:
+    std::map<HWND, std::shared_ptr<Window>> byHandle;
+    std::vector<HWND> stack;  // top-level windows, top first
+    std::map<std::u16string, WindowClass> classes;  // key: folded name
+    std::map<std::pair<HWND, UINT>, Timer> timers;
+    std::uint64_t timerOrder = 0;
+    HWND foreground = 0;
+
+    std::shared_ptr<Window> find(HWND hwnd) const;
+    // Puts a top-level window into the stack at its place, respecting the topmost band.
+    void insertInStack(HWND hwnd, StackPlace place);
+    void removeFromStack(HWND hwnd);
+    std::vector<HWND>* siblingsOf(const Window& w);
+};
+
+}  // namespace sim
