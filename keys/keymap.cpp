@@ -214,7 +214,9 @@ int rowCount(Layer layer) {
     return 0;
 }
 
-const KeyRow& rowAt(Layer layer, int row) { return tableOf(layer)[row]; }
+const KeyRow& rowAt(Layer layer, int row) {
+    return tableOf(layer)[row];
+}
 
 int findRow(Layer layer, std::uint32_t code) {
     const KeyRow* table = tableOf(layer);

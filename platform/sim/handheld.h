@@ -68,6 +68,7 @@ public:
     std::mutex& mutex() { return mutex_; }
     Scheduler& scheduler() { return scheduler_; }
     EventLog& log() { return log_; }
+    const EventLog& log() const { return log_; }
     const Options& options() const { return options_; }
     Millis now() const { return scheduler_.now(); }
     const std::filesystem::path& root() const { return root_; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <iterator>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -116,6 +117,40 @@ TEST(KeymapTables, BaseLetterRowsFollowTheCaseRule) {
     EXPECT_EQ(letters, 26);
 }
 
+// Row kinds by layer, one letter a row: A action, C character, N navigation key, E event key.
+TEST(KeymapTables, RowKindsByLayer) {
+    struct Case {
+        Layer layer;
+        const char* kinds;
+    };
+    const Case cases[] = {
+        {BASE_LAYER,
+         "CCCCCCCCCC"
+         "CCCCCCCCCE"
+         "CCCCCCCACE"
+         "NNCNNEA"},
+        {R_LAYER,
+         "CCCCCCCCCC"
+         "CCCCCCCCCN"
+         "CCCCCCCACA"
+         "EAAECC"},
+        {B_LAYER,
+         "CCCAAAACCC"
+         "CCCCCCCCCC"
+         "ECCCCCCCAC"
+         "CCANNEE"},
+    };
+    for (const Case& c : cases) {
+        const std::string kinds = c.kinds;
+        const std::string letters = "A?CNE";  // kinds 10 to 14
+        ASSERT_EQ(kinds.size(), static_cast<std::size_t>(rowCount(c.layer))) << layerName(c.layer);
+        for (int row = 0; row < rowCount(c.layer); ++row) {
+            const std::uint32_t expected = 10 + static_cast<std::uint32_t>(letters.find(kinds[row]));
+            EXPECT_EQ(rowAt(c.layer, row).kind, expected) << layerName(c.layer) << " row " << row;
+        }
+    }
+}
+
 struct SpotRow {
     Layer layer;
     int row;
@@ -124,38 +159,50 @@ struct SpotRow {
 
 TEST(KeymapTables, SpotRowsMatchTheKeymap) {
     const SpotRow cases[] = {
-        {BASE_LAYER, 0, {0x35CA, 81, 113, 81, 81, 113, 12}},          // q
-        {BASE_LAYER, 10, {0x58A7, 65, 97, 65, 65, 97, 12}},           // a
-        {BASE_LAYER, 18, {0x4AB5, 76, 108, 76, 76, 108, 12}},         // l
-        {BASE_LAYER, 19, {0x26D9, 8, 0, 0, 0, 0, 14}},                // Backspace
-        {BASE_LAYER, 26, {0x4CB3, 77, 109, 77, 77, 109, 12}},         // m
-        {BASE_LAYER, 28, {0x7986, 13, 13, 13, 13, 13, 12}},           // Enter
-        {BASE_LAYER, 29, {0x12ED, 16, 0, 0, 0, 0, 14}},               // Shift
-        {BASE_LAYER, 32, {0x3BC4, 32, 32, 32, 32, 32, 12}},           // space bar
-        {BASE_LAYER, 34, {0x31CE, 38, 0, 0, 0, 0, 13}},               // Up
-        {R_LAYER, 0, {0x35CA, 49, 49, 49, 49, 49, 12}},               // 1
-        {R_LAYER, 9, {0x32CD, 48, 48, 48, 48, 48, 12}},               // 0
-        {R_LAYER, 10, {0x58A7, 56, 42, 42, 42, 42, 12}},              // *
-        {R_LAYER, 15, {0x54AB, 186, 126, 126, 126, 126, 12}},         // ~
-        {R_LAYER, 19, {0x26D9, 46, 0, 0, 0, 0, 13}},                  // Delete
-        {R_LAYER, 28, {0x7986, 9, 9, 9, 9, 9, 12}},                   // Tab
-        {R_LAYER, 30, {0x45BA, 27, 0, 0, 0, 0, 14}},                  // Esc
-        {R_LAYER, 32, {0x41BE, 35210, 37, 37, 37, 37, 10}},           // Start
-        {R_LAYER, 33, {0x7D82, 20, 0, 0, 0, 0, 14}},                  // Caps Lock
-        {R_LAYER, 34, {0x7C83, 8364, 8364, 8364, 8364, 8364, 12}},    // euro
-        {R_LAYER, 35, {0x31CE, 163, 163, 163, 163, 163, 12}},         // pound
-        {B_LAYER, 7, {0x5DA2, 55, 38, 38, 38, 38, 12}},               // &
-        {B_LAYER, 9, {0x32CD, 80, 112, 80, 80, 112, 12}},             // p
-        {B_LAYER, 13, {0x11EE, 188, 37, 37, 37, 37, 12}},             // %
-        {B_LAYER, 18, {0x02FD, 956, 956, 956, 956, 956, 12}},         // mu
-        {B_LAYER, 19, {0x4AB5, 76, 108, 76, 76, 108, 12}},            // l
-        {B_LAYER, 21, {0x2CD3, 199, 231, 199, 199, 231, 12}},         // c cedilla
-        {B_LAYER, 22, {0x27D8, 946, 223, 946, 946, 223, 12}},         // sharp s / beta
-        {B_LAYER, 30, {0x41BE, 209, 209, 209, 209, 209, 12}},         // N tilde
-        {B_LAYER, 31, {0x7D82, 241, 241, 241, 241, 241, 12}},         // n tilde
-        {B_LAYER, 33, {0x7C83, 34, 0, 0, 0, 0, 13}},                  // Page Down
-        {B_LAYER, 34, {0x31CE, 33, 0, 0, 0, 0, 13}},                  // Page Up
-        {B_LAYER, 36, {0x12ED, 16, 0, 0, 0, 0, 14}},                  // Shift
+        {BASE_LAYER, 0, {0x35CA, 81, 113, 81, 81, 113, 12}},        // q
+        {BASE_LAYER, 10, {0x58A7, 65, 97, 65, 65, 97, 12}},         // a
+        {BASE_LAYER, 18, {0x4AB5, 76, 108, 76, 76, 108, 12}},       // l
+        {BASE_LAYER, 19, {0x26D9, 8, 0, 0, 0, 0, 14}},              // Backspace
+        {BASE_LAYER, 26, {0x4CB3, 77, 109, 77, 77, 109, 12}},       // m
+        {BASE_LAYER, 28, {0x7986, 13, 13, 13, 13, 13, 12}},         // Enter
+        {BASE_LAYER, 29, {0x12ED, 16, 0, 0, 0, 0, 14}},             // Shift
+        {BASE_LAYER, 30, {0x41BE, 37, 0, 0, 0, 0, 13}},             // Left
+        {BASE_LAYER, 31, {0x7D82, 39, 0, 0, 0, 0, 13}},             // Right
+        {BASE_LAYER, 32, {0x3BC4, 32, 32, 32, 32, 32, 12}},         // space bar
+        {BASE_LAYER, 33, {0x7C83, 40, 0, 0, 0, 0, 13}},             // Down
+        {BASE_LAYER, 34, {0x31CE, 38, 0, 0, 0, 0, 13}},             // Up
+        {BASE_LAYER, 35, {0x45BA, 17, 0, 0, 0, 0, 14}},             // Ctrl
+        {R_LAYER, 0, {0x35CA, 49, 49, 49, 49, 49, 12}},             // 1
+        {R_LAYER, 9, {0x32CD, 48, 48, 48, 48, 48, 12}},             // 0
+        {R_LAYER, 10, {0x58A7, 56, 42, 42, 42, 42, 12}},            // *
+        {R_LAYER, 12, {0x1CE3, 187, 43, 43, 43, 43, 12}},           // +
+        {R_LAYER, 13, {0x11EE, 189, 45, 45, 45, 45, 12}},           // -
+        {R_LAYER, 15, {0x54AB, 186, 126, 126, 126, 126, 12}},       // ~
+        {R_LAYER, 18, {0x4AB5, 50, 64, 64, 64, 64, 12}},            // @
+        {R_LAYER, 21, {0x27D8, 57, 40, 40, 40, 40, 12}},            // (
+        {R_LAYER, 26, {0x4CB3, 190, 46, 46, 46, 46, 12}},           // .
+        {R_LAYER, 19, {0x26D9, 46, 0, 0, 0, 0, 13}},                // Delete
+        {R_LAYER, 28, {0x7986, 9, 9, 9, 9, 9, 12}},                 // Tab
+        {R_LAYER, 30, {0x45BA, 27, 0, 0, 0, 0, 14}},                // Esc
+        {R_LAYER, 32, {0x41BE, 35210, 37, 37, 37, 37, 10}},         // Start
+        {R_LAYER, 33, {0x7D82, 20, 0, 0, 0, 0, 14}},                // Caps Lock
+        {R_LAYER, 34, {0x7C83, 8364, 8364, 8364, 8364, 8364, 12}},  // euro
+        {R_LAYER, 35, {0x31CE, 163, 163, 163, 163, 163, 12}},       // pound
+        {B_LAYER, 7, {0x5DA2, 55, 38, 38, 38, 38, 12}},             // &
+        {B_LAYER, 9, {0x32CD, 80, 112, 80, 80, 112, 12}},           // p
+        {B_LAYER, 13, {0x11EE, 188, 37, 37, 37, 37, 12}},           // %
+        {B_LAYER, 17, {0x4BB4, 161, 161, 161, 161, 161, 12}},       // inverted !
+        {B_LAYER, 18, {0x02FD, 956, 956, 956, 956, 956, 12}},       // mu
+        {B_LAYER, 19, {0x4AB5, 76, 108, 76, 76, 108, 12}},          // l
+        {B_LAYER, 21, {0x2CD3, 199, 231, 199, 199, 231, 12}},       // c cedilla
+        {B_LAYER, 22, {0x27D8, 946, 223, 946, 946, 223, 12}},       // sharp s / beta
+        {B_LAYER, 26, {0x2BD4, 95, 95, 95, 95, 95, 12}},            // _
+        {B_LAYER, 27, {0x4CB3, 191, 191, 191, 191, 191, 12}},       // inverted ?
+        {B_LAYER, 30, {0x41BE, 209, 209, 209, 209, 209, 12}},       // N tilde
+        {B_LAYER, 31, {0x7D82, 241, 241, 241, 241, 241, 12}},       // n tilde
+        {B_LAYER, 33, {0x7C83, 34, 0, 0, 0, 0, 13}},                // Page Down
+        {B_LAYER, 34, {0x31CE, 33, 0, 0, 0, 0, 13}},                // Page Up
+        {B_LAYER, 36, {0x12ED, 16, 0, 0, 0, 0, 14}},                // Shift
     };
     for (const SpotRow& c : cases) {
         const KeyRow& r = rowAt(c.layer, c.row);
@@ -197,8 +244,8 @@ TEST(KeymapTables, ActionRowsCarryTheirActionCodes) {
     for (const ActionCase& c : cases) {
         EXPECT_EQ(c.constant, c.value);
         for (const Placement& p : c.rows) {
-            SCOPED_TRACE(testing::Message() << "action " << c.value << " at " << layerName(p.layer) << " row "
-                                            << p.row);
+            SCOPED_TRACE(testing::Message()
+                         << "action " << c.value << " at " << layerName(p.layer) << " row " << p.row);
             EXPECT_EQ(rowAt(p.layer, p.row).vk, c.value);
             EXPECT_EQ(rowAt(p.layer, p.row).kind, KIND_ACTION);
             ++listed;
@@ -252,22 +299,41 @@ TEST(FindRow, LooksUpMakeCodesPerLayer) {
         int expected;
     };
     const Case cases[] = {
-        {BASE_LAYER, 0x35CA, 0},  {R_LAYER, 0x35CA, 0},  {B_LAYER, 0x35CA, 0},  // first rows
-        {BASE_LAYER, 0x45BA, 35}, {R_LAYER, 0x31CE, 35}, {B_LAYER, 0x12ED, 36},  // last rows
-        {BASE_LAYER, 0x02FD, 36}, {R_LAYER, 0x02FD, 31}, {B_LAYER, 0x02FD, 18},  // R layer key
-        {BASE_LAYER, 0x3BC4, 32}, {R_LAYER, 0x3BC4, -1}, {B_LAYER, 0x3BC4, 32},  // space bar
-        {BASE_LAYER, 0x12ED, 29}, {R_LAYER, 0x12ED, 29}, {B_LAYER, 0x41BE, 30},
+        {BASE_LAYER, 0x35CA, 0},
+        {R_LAYER, 0x35CA, 0},
+        {B_LAYER, 0x35CA, 0},  // first rows
+        {BASE_LAYER, 0x45BA, 35},
+        {R_LAYER, 0x31CE, 35},
+        {B_LAYER, 0x12ED, 36},  // last rows
+        {BASE_LAYER, 0x02FD, 36},
+        {R_LAYER, 0x02FD, 31},
+        {B_LAYER, 0x02FD, 18},  // R layer key
+        {BASE_LAYER, 0x3BC4, 32},
+        {R_LAYER, 0x3BC4, -1},
+        {B_LAYER, 0x3BC4, 32},  // space bar
+        {BASE_LAYER, 0x12ED, 29},
+        {R_LAYER, 0x12ED, 29},
+        {B_LAYER, 0x41BE, 30},
         // Break codes carry bit 15 and are never in a table.
-        {BASE_LAYER, 0xB5CA, -1}, {R_LAYER, 0xB5CA, -1}, {B_LAYER, 0xB5CA, -1},
-        {BASE_LAYER, 0x82FD, -1}, {R_LAYER, 0x82FD, -1}, {B_LAYER, 0x82FD, -1},
+        {BASE_LAYER, 0xB5CA, -1},
+        {R_LAYER, 0xB5CA, -1},
+        {B_LAYER, 0xB5CA, -1},
+        {BASE_LAYER, 0x82FD, -1},
+        {R_LAYER, 0x82FD, -1},
+        {B_LAYER, 0x82FD, -1},
         // Well-formed codes of no key, zero, and codes that match a key only in their low 16 bits.
-        {BASE_LAYER, 0x00FF, -1}, {R_LAYER, 0x00FF, -1}, {B_LAYER, 0x00FF, -1},
-        {BASE_LAYER, 0x0000, -1}, {R_LAYER, 0x0000, -1}, {B_LAYER, 0x0000, -1},
-        {BASE_LAYER, 0x100035CA, -1}, {R_LAYER, 0x0001'31CE, -1}, {B_LAYER, 0xFFFF02FD, -1},
+        {BASE_LAYER, 0x00FF, -1},
+        {R_LAYER, 0x00FF, -1},
+        {B_LAYER, 0x00FF, -1},
+        {BASE_LAYER, 0x0000, -1},
+        {R_LAYER, 0x0000, -1},
+        {B_LAYER, 0x0000, -1},
+        {BASE_LAYER, 0x100035CA, -1},
+        {R_LAYER, 0x0001'31CE, -1},
+        {B_LAYER, 0xFFFF02FD, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(findRow(c.layer, c.code), c.expected)
-            << layerName(c.layer) << " code 0x" << std::hex << c.code;
+        EXPECT_EQ(findRow(c.layer, c.code), c.expected) << layerName(c.layer) << " code 0x" << std::hex << c.code;
     }
 }
 

@@ -1,1 +1,0 @@
-// Scenarios of the simulated handheld.
