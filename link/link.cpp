@@ -1,11 +1,163 @@
+// Opening, configuring, switching and closing the keyboard's serial port.
 #include "link/link.h"
 
-DWORD OpenLink(HWND mainWindow) {
-    // The port is opened once the serial link is built; until then the link stays closed.
-    (void)mainWindow;
-    return 0;
+#include <memory>
+#include <vector>
+
+#include "keys/key_processor.h"
+#include "link/link_state.h"
+
+std::atomic<HANDLE> portHandle{INVALID_HANDLE_VALUE};
+std::atomic<DWORD> stopReader{1};
+std::atomic<HWND> linkWindow{0};
+std::atomic<DWORD> usbWatcherRunning{0};
+
+namespace {
+
+// Opening and closing are mutually exclusive: the USB watcher closes from its own thread.
+CRITICAL_SECTION linkLock;
+// Every reader state not yet freed; the last one belongs to the open port's reader (if any).
+std::vector<std::unique_ptr<ReaderState>> readers;
+ReaderState* currentReader = nullptr;
+
+constexpr WCHAR PORT_NAME[] = u"COM1:";
+constexpr DWORD PORT_BAUD_RATE = 4800;
+constexpr BYTE PORT_BYTE_SIZE = 8;
+constexpr DWORD WRITE_MULTIPLIER = 10;
+constexpr DWORD WRITE_CONSTANT = 10;
+// How many read time-outs an open waits at most for readers of earlier ports to end.
+constexpr int RETIRED_READER_WAITS = 4;
+
+// The model is asked afresh at every switch: the check is cheap and the caller may change it.
+void SwitchLine(HANDLE port, bool on) {
+    if (IsSpecialModel() != 0) {
+        DWORD word = on ? PORT_POWER_HAL_ON : PORT_POWER_HAL_OFF;
+        KernelIoControl(PORT_POWER_HAL_CODE, &word, 4, nullptr, 0, nullptr);
+    } else {
+        // The control takes the value itself as its input argument, not a pointer to it.
+        LPVOID value = reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(on ? 1 : 0));
+        DeviceIoControl(port, PORT_POWER_IOCTL, value, 4, nullptr, 0, nullptr, nullptr);
+    }
 }
 
-DWORD CloseLink() { return 1; }
+// Frees the states of readers that have ended. Lock held.
+void PruneReaders() {
+    std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) {
+        return r.get() != currentReader && r->finished.load() != 0;
+    });
+}
 
-void InitLinkProcessState() {}
+bool RetiredReaderAlive() {
+    for (const auto& r : readers) {
+        if (r.get() != currentReader && r->finished.load() == 0) return true;
+    }
+    return false;
+}
+
+DWORD OpenLocked(HWND mainWindow) {
+    linkWindow = mainWindow;
+    // A reconnect timer may fire after a command reopened the port: keep the working link.
+    if (portHandle.load() != INVALID_HANDLE_VALUE) return 1;
+
+    // A reader of an earlier port ends within one read of its close; wait for it so that two
+    // readers never run side by side, but never for ever.
+    PruneReaders();
+    for (int i = 0; i < RETIRED_READER_WAITS && RetiredReaderAlive(); ++i) {
+        Sleep(LINK_READ_TIMEOUT);
+        PruneReaders();
+    }
+
+    HANDLE port = CreateFileW(PORT_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
+    if (port == INVALID_HANDLE_VALUE) return 0;
+    portHandle = port;
+
+    SwitchLine(port, true);
+
+    DCB dcb{};
+    dcb.DCBlength = sizeof(DCB);
+    GetCommState(port, &dcb);
+    dcb.BaudRate = PORT_BAUD_RATE;
+    dcb.fParity = 0;
+    dcb.ByteSize = PORT_BYTE_SIZE;
+    dcb.StopBits = ONESTOPBIT;
+    SetCommState(port, &dcb);
+
+    COMMTIMEOUTS timeouts{LINK_READ_INTERVAL, LINK_READ_MULTIPLIER, LINK_READ_CONSTANT, WRITE_MULTIPLIER,
+                          WRITE_CONSTANT};
+    SetCommTimeouts(port, &timeouts);
+
+    auto state = std::make_unique<ReaderState>();
+    state->port = port;
+    state->window = mainWindow;
+    DWORD threadId = 0;
+    HANDLE reader = CreateThread(nullptr, 0, ReaderThread, state.get(), 0, &threadId);
+    if (reader == 0) {
+        // The line stays switched on here; only the handle is given back.
+        portHandle = INVALID_HANDLE_VALUE;
+        CloseHandle(port);
+        MessageBeep(MB_ICONASTERISK);
+        return 0;
+    }
+    currentReader = state.get();
+    readers.push_back(std::move(state));
+    stopReader = 0;
+    CloseHandle(reader);
+
+    StartDsrWatcher();
+    if (usbWatcherRunning.load() == 0) StartUsbWatcher();
+    return 1;
+}
+
+DWORD CloseLocked() {
+    HANDLE port = portHandle.load();
+    // Nothing is open (the USB watcher or a command closed it already): touch no handle.
+    if (port == INVALID_HANDLE_VALUE) return 1;
+
+    SwitchLine(port, false);
+
+    // The reader's own signal goes before the close, so its failing read finds it set.
+    stopReader = 1;
+    if (currentReader != nullptr) currentReader->stop = 1;
+    currentReader = nullptr;
+    portHandle = INVALID_HANDLE_VALUE;
+    CloseHandle(port);
+    PruneReaders();
+    return 1;
+}
+
+}  // namespace
+
+DWORD OpenLink(HWND mainWindow) {
+    EnterCriticalSection(&linkLock);
+    DWORD result = OpenLocked(mainWindow);
+    LeaveCriticalSection(&linkLock);
+    return result;
+}
+
+DWORD CloseLink() {
+    EnterCriticalSection(&linkLock);
+    DWORD result = CloseLocked();
+    LeaveCriticalSection(&linkLock);
+    return result;
+}
+
+DWORD LiveReaderCount() {
+    EnterCriticalSection(&linkLock);
+    DWORD n = 0;
+    for (const auto& r : readers) {
+        if (r->finished.load() == 0) ++n;
+    }
+    LeaveCriticalSection(&linkLock);
+    return n;
+}
+
+void InitLinkProcessState() {
+    portHandle = INVALID_HANDLE_VALUE;
+    stopReader = 1;
+    linkWindow = 0;
+    usbWatcherRunning = 0;
+    currentReader = nullptr;
+    // States of readers that are still unwinding from an earlier program stay until they end.
+    std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) { return r->finished.load() != 0; });
+    InitializeCriticalSection(&linkLock);
+}

@@ -1,0 +1,38 @@
+// The main window's side of the link: the reconnect step, the DSR hand-over and the retry.
+#include "link/link.h"
+#include "shell/host_window.h"
+#include "shell/messages.h"
+
+namespace {
+
+constexpr UINT RECONNECT_PERIOD = 1000;
+// The synchronisation program takes the port for a while; it is started half a second after
+// the close and given seven more seconds before the first reopen.
+constexpr DWORD HANDOVER_PAUSE = 500;
+constexpr DWORD SYNC_GRACE = 7000;
+constexpr WCHAR SYNC_PROGRAM[] = u"\\windows\\repllog.exe";
+constexpr WCHAR SYNC_ARGUMENTS[] = u"\\Windows\\async.asy";
+
+}  // namespace
+
+void HostWindow::OnReconnectTimer() {
+    KillTimer(window, RECONNECT_TIMER_ID);
+    linkOpen = OpenLink(window);
+    if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+}
+
+void HostWindow::OnLinkDsr() {
+    if (linkOpen == 0) return;
+    linkOpen = 0;
+    CloseLink();
+    Sleep(HANDOVER_PAUSE);
+    WCHAR commandLine[sizeof(SYNC_ARGUMENTS) / sizeof(WCHAR)];
+    for (size_t i = 0; i < sizeof(SYNC_ARGUMENTS) / sizeof(WCHAR); ++i) commandLine[i] = SYNC_ARGUMENTS[i];
+    CreateProcessW(SYNC_PROGRAM, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr);
+    Sleep(SYNC_GRACE);
+    SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+}
+
+void HostWindow::OnLinkRetry() {
+    if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+}

@@ -1,0 +1,21 @@
+// What the link's files share inside the link: the lock and the readers' own states.
+#pragma once
+
+#include <atomic>
+
+#include "platform/api.h"
+
+// One reader's own view of the link. OpenLink makes it before the reader starts; the reader
+// never frees it: it marks itself finished as its last act, and the link frees finished states
+// under its lock. So a reader can never outlive the memory it reads, and one reader's stop
+// signal cannot be cleared by a later open.
+struct ReaderState {
+    HANDLE port = INVALID_HANDLE_VALUE;  // the port this reader was started for
+    HWND window = 0;                     // where it posts
+    std::atomic<DWORD> stop{0};          // set by the CloseLink that closes `port`
+    std::atomic<DWORD> finished{0};      // set by the reader as it ends
+};
+
+// 1 while a USB watcher thread exists; it waits for ever and re-arms itself after each signal,
+// so one is started at the first successful open and never a second.
+extern std::atomic<DWORD> usbWatcherRunning;
