@@ -1,6 +1,7 @@
 // Opening, configuring, switching and closing the keyboard's serial port.
 #include "link/link.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,7 @@ CRITICAL_SECTION linkLock;
 // Every reader state not yet freed; the last one belongs to the open port's reader (if any).
 std::vector<std::unique_ptr<ReaderState>> readers;
 ReaderState* currentReader = nullptr;
+DWORD mostReadersAlive = 0;
 
 constexpr WCHAR PORT_NAME[] = u"COM1:";
 constexpr DWORD PORT_BAUD_RATE = 4800;
@@ -45,6 +47,14 @@ void PruneReaders() {
     std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) {
         return r.get() != currentReader && r->finished.load() != 0;
     });
+}
+
+DWORD CountAlive() {
+    DWORD n = 0;
+    for (const auto& r : readers) {
+        if (r->finished.load() == 0) ++n;
+    }
+    return n;
 }
 
 bool RetiredReaderAlive() {
@@ -100,6 +110,8 @@ DWORD OpenLocked(HWND mainWindow) {
     }
     currentReader = state.get();
     readers.push_back(std::move(state));
+    // Readers only end after this, so the count is never higher than right after a start.
+    mostReadersAlive = std::max(mostReadersAlive, CountAlive());
     stopReader = 0;
     CloseHandle(reader);
 
@@ -143,10 +155,14 @@ DWORD CloseLink() {
 
 DWORD LiveReaderCount() {
     EnterCriticalSection(&linkLock);
-    DWORD n = 0;
-    for (const auto& r : readers) {
-        if (r->finished.load() == 0) ++n;
-    }
+    DWORD n = CountAlive();
+    LeaveCriticalSection(&linkLock);
+    return n;
+}
+
+DWORD MostReadersAlive() {
+    EnterCriticalSection(&linkLock);
+    DWORD n = mostReadersAlive;
     LeaveCriticalSection(&linkLock);
     return n;
 }
@@ -157,6 +173,7 @@ void InitLinkProcessState() {
     linkWindow = 0;
     usbWatcherRunning = 0;
     currentReader = nullptr;
+    mostReadersAlive = 0;
     // States of readers that are still unwinding from an earlier program stay until they end.
     std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) { return r->finished.load() != 0; });
     InitializeCriticalSection(&linkLock);

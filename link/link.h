@@ -44,6 +44,7 @@ DWORD DsrWatcherThread(LPVOID param);
 void StartUsbWatcher();
 DWORD UsbWatcherThread(LPVOID param);
 
-// Readers started and not yet ended: at most one outside the moment of a reopen. For tests and
-// the transcript; takes the link's lock.
+// Diagnostics (they take the link's lock): readers started and not yet ended now, and the most
+// that were alive at once since the program started. Both stay at 1 or below.
 DWORD LiveReaderCount();
+DWORD MostReadersAlive();

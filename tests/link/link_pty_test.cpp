@@ -1,0 +1,196 @@
+// End to end in real time: "COM1:" bound to the slave side of a pty, bytes written on the
+// master side, read by the host's real reader thread.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/link.h"
+#include "platform/sim/serial.h"
+#include "scenario/live.h"
+#include "shell/messages.h"
+#include "support/handheld_fixture.h"
+
+using testing_support::exactly;
+using testing_support::inOrder;
+using testing_support::matching;
+using testing_support::none;
+
+namespace {
+
+// Every wait of these tests is bounded; together they stay well under two seconds.
+constexpr sim::Millis WAIT_LIMIT = 400;
+
+struct Pty {
+    Pty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    void write(std::vector<unsigned char> bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+sim::Handheld::Options liveOptions() {
+    sim::Handheld::Options o;
+    o.mode = sim::TimeMode::Live;
+    return o;
+}
+
+class PtyLinkTest : public testing_support::HandheldTest {
+protected:
+    PtyLinkTest() : HandheldTest(liveOptions()) {}
+
+    void SetUp() override {
+        ASSERT_FALSE(pty.path.empty());
+        hh.serial().bindTty(pty.path);
+        startHost();
+        ASSERT_TRUE(waitFor("port.open name=\"COM1:\" result=1"));
+        // The reader is the first thread the open starts.
+        ASSERT_TRUE(waitFor("thread.start program=\"KeybdR810\""));
+        readerTid = matching(log(), "thread.start program=\"KeybdR810\"").front().field("tid")->number;
+        mark();
+    }
+
+    // Polls the log until an entry matches; false after the bounded wait.
+    bool waitFor(const std::string& pattern, size_t count = 1) {
+        auto enough = [&] { return matching(log(), pattern).size() >= count; };
+        for (sim::Millis waited = 0; waited < WAIT_LIMIT && !enough(); waited += 5) hh.advance(5);
+        return enough();
+    }
+
+    Pty pty;
+    std::int64_t readerTid = 0;
+};
+
+TEST_F(PtyLinkTest, KeyBytesReachTheMainWindowAsWordsFirstByteLow) {
+    pty.write({0x35, 0xCA});
+    ASSERT_TRUE(waitFor("msg.post msg=1236"));
+    pty.write({0xB5, 0xCA});
+    ASSERT_TRUE(waitFor("msg.post msg=1236", 2));
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236",
+                        {"msg.post from=\"KeybdR810\" class=\"KeybdR810\" msg=1236 wparam=0x0000CA35 lparam=0",
+                         "msg.post from=\"KeybdR810\" class=\"KeybdR810\" msg=1236 wparam=0x0000CAB5 lparam=0"}));
+}
+
+TEST_F(PtyLinkTest, ASingleByteIsPostedAloneWithAZeroHighByte) {
+    pty.write({0x41});
+    ASSERT_TRUE(waitFor("msg.post msg=1236"));
+    hh.advance(50);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x00000041"}));
+}
+
+TEST_F(PtyLinkTest, HandoverBytesGiveTheHandoverMessageAndNoKey) {
+    pty.write({0x64, 0x9B});
+    ASSERT_TRUE(waitFor("msg.post msg=1243"));
+    hh.advance(50);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1243", {"msg.post msg=1243 wparam=1 lparam=0"}));
+    EXPECT_TRUE(none(log(), "msg.post msg=1236"));
+    // The host ignores it: the port stays open.
+    EXPECT_TRUE(none(log(), "port.close"));
+}
+
+TEST_F(PtyLinkTest, AfterCloseTheReaderEndsWithinOneReadTimeOutAndPostsNothingMore) {
+    PostMessageW(hostWindow(), WM_LINK_SET, 0, 0);
+    std::string readerExit = "thread.exit tid=" + std::to_string(readerTid);
+    ASSERT_TRUE(waitFor(readerExit));
+    auto closed = matching(log(), "port.close");
+    ASSERT_EQ(closed.size(), 1u);
+    auto exited = matching(log(), readerExit);
+    EXPECT_LE(exited[0].time - closed[0].time, static_cast<std::int64_t>(LINK_READ_TIMEOUT));
+    pty.write({0x35, 0xCA});
+    hh.advance(100);
+    EXPECT_TRUE(none(log(), "msg.post msg=1236"));
+    EXPECT_EQ(LiveReaderCount(), 0u);
+}
+
+// An ostream whose text can be read while another thread writes to it.
+class SharedText : public std::stringbuf {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> l(m_);
+        return str();
+    }
+
+protected:
+    int sync() override { return 0; }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> l(m_);
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        std::lock_guard<std::mutex> l(m_);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    std::mutex m_;
+};
+
+TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    auto root = std::filesystem::temp_directory_path() / ("keybdr810-live-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    SharedText buffer;
+    std::ostream out(&buffer);
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = scenario::runLive(pty.path, out, root); });
+
+    auto waitText = [&](const std::string& needle) {
+        for (int i = 0; i < 100; ++i) {
+            if (buffer.text().find(needle) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitText("port.open name=\"COM1:\""));
+    EXPECT_TRUE(waitText("thread.start"));
+    pty.write({0x35, 0xCA});
+    EXPECT_TRUE(waitText("msg=1236 wparam=0x0000CA35"));
+    kill(getpid(), SIGTERM);
+    run.join();
+    EXPECT_EQ(result.load(), 0);
+    std::string text = buffer.text();
+    // The host's own shut-down ran: the line was switched off before the port was closed.
+    auto off = text.find("port.control code=0x001B0190 value=0");
+    auto closed = text.find("port.close");
+    EXPECT_NE(off, std::string::npos) << text;
+    EXPECT_NE(closed, std::string::npos) << text;
+    EXPECT_LT(off, closed);
+    EXPECT_NE(text.find("program.exit name=\"KeybdR810\" code=0"), std::string::npos) << text;
+    EXPECT_TRUE(std::filesystem::is_directory(root / "Windows"));
+    std::filesystem::remove_all(root);
+}
+
+TEST(LiveRun, DefaultFolderFollowsXdgStateHome) {
+    const char* old = std::getenv("XDG_STATE_HOME");
+    std::string saved = old != nullptr ? old : "";
+    setenv("XDG_STATE_HOME", "/tmp/state-here", 1);
+    EXPECT_EQ(scenario::defaultLiveRoot(), std::filesystem::path("/tmp/state-here/keybdr810"));
+    unsetenv("XDG_STATE_HOME");
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] != 0) {
+        EXPECT_EQ(scenario::defaultLiveRoot(), std::filesystem::path(home) / ".local/state/keybdr810");
+    }
+    if (old != nullptr) setenv("XDG_STATE_HOME", saved.c_str(), 1);
+}
+
+}  // namespace

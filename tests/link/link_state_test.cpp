@@ -1,0 +1,420 @@
+// The link's states and transitions in simulated time, on the virtual "COM1:".
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keys/key_processor.h"
+#include "link/link.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/shell.h"
+#include "shell/messages.h"
+#include "support/handheld_fixture.h"
+
+using testing_support::exactly;
+using testing_support::inOrder;
+using testing_support::matching;
+using testing_support::none;
+
+namespace {
+
+const std::string OPEN_OK = "port.open name=\"COM1:\" result=1";
+const std::string OPEN_FAILED = "port.open name=\"COM1:\" result=0";
+const std::string SYNC_START = "process.create app=\"\\windows\\repllog.exe\" cmdline=\"\\Windows\\async.asy\"";
+
+class LinkTest : public testing_support::HandheldTest {
+protected:
+    void start() {
+        hostProcess = startHost();
+        ASSERT_NE(hostWindow(), 0u);
+    }
+    // Marks the log and the time; at() gives the times of later entries relative to it.
+    void markNow() {
+        mark();
+        t0 = now();
+    }
+    std::vector<sim::Millis> at(const std::string& pattern) {
+        std::vector<sim::Millis> times;
+        for (const auto& e : matching(log(), pattern)) times.push_back(e.time - t0);
+        return times;
+    }
+    // As the driver program does: open (or create) the named event and set it.
+    void signalUsb() {
+        HANDLE event = CreateEventW(nullptr, FALSE, FALSE, u"MyEventUSBUnsync");
+        SetEvent(event);
+        CloseHandle(event);
+        settle();
+    }
+    // linkOpen as another program sees it: the wParam of the WM_LINK_STATE reply, -1 for none.
+    long long queryLink() {
+        if (querier == 0) querier = addWindow(u"Querier", u"", "querier");
+        size_t before = hh.received(querier).size();
+        post(hostWindow(), WM_LINK_QUERY, querier);
+        auto got = hh.received(querier);
+        for (size_t i = before; i < got.size(); ++i) {
+            if (got[i].msg == WM_LINK_STATE) return static_cast<long long>(got[i].wParam);
+        }
+        return -1;
+    }
+    // Each reader is the first thread started after a successful open. Walks the whole log and
+    // returns the most readers alive at once, by their thread.start and thread.exit entries.
+    int mostReadersInLog() {
+        auto all = hh.log().entries();
+        std::vector<std::int64_t> alive;
+        bool nextIsReader = false;
+        int most = 0;
+        auto openOk = *sim::LogPattern::parse(OPEN_OK);
+        for (const auto& e : all) {
+            if (openOk.matches(e)) nextIsReader = true;
+            if (e.kind == "thread.start" && nextIsReader) {
+                alive.push_back(e.field("tid")->number);
+                nextIsReader = false;
+                most = std::max(most, static_cast<int>(alive.size()));
+            }
+            if (e.kind == "thread.exit") std::erase(alive, e.field("tid")->number);
+        }
+        return most;
+    }
+    size_t hostHandles() {
+        std::lock_guard<std::mutex> lock(hh.mutex());
+        return hh.openHandleCount(hostProcess->pid);
+    }
+    size_t liveThreads() {
+        sim::Lock lock(hh.mutex());
+        return hh.scheduler().liveThreadCount(lock);
+    }
+
+    std::shared_ptr<sim::Process> hostProcess;
+    sim::Millis t0 = 0;
+    HWND querier = 0;
+};
+
+TEST_F(LinkTest, OpenSwitchesTheLineConfiguresThePortAndStartsReaderAndWatchers) {
+    start();
+    EXPECT_TRUE(inOrder(log(), {
+        OPEN_OK,
+        "port.control code=0x001B0190 value=1",
+        "port.state baud=4800 bytesize=8 parity=0 stopbits=0 fparity=0 fbinary=1",
+        "port.timeouts interval=10 multiplier=10 constant=10 wmultiplier=10 wconstant=10",
+        "thread.start program=\"KeybdR810\"",
+        "thread.start program=\"KeybdR810\"",
+        "thread.priority priority=3",
+        "thread.start program=\"KeybdR810\"",
+        "event.create name=\"MyEventUSBUnsync\"",
+    }));
+    EXPECT_EQ(queryLink(), 1);
+    // Bytes fed on the port reach the main window as one word, first byte low.
+    hh.serial().feed({0x35, 0xCA}, now() + 100);
+    advance(200);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35 lparam=0"}));
+}
+
+struct LineSwitchCase {
+    const char* name;
+    std::u16string oem;
+    std::vector<std::string> switches;  // the on and the off, in order
+    std::string neverUsed;
+};
+
+class LineSwitchTest : public LinkTest, public ::testing::WithParamInterface<LineSwitchCase> {};
+
+TEST_P(LineSwitchTest, SwitchesOnAfterOpenAndOffBeforeClose) {
+    const auto& c = GetParam();
+    {
+        std::lock_guard<std::mutex> lock(hh.mutex());
+        hh.shell().oemInfo = c.oem;
+    }
+    start();
+    post(hostWindow(), WM_LINK_SET, 0);
+    std::string filter = c.switches.front().substr(0, c.switches.front().find(' '));
+    EXPECT_TRUE(exactly(log(), filter, c.switches));
+    EXPECT_TRUE(inOrder(log(), {OPEN_OK, c.switches[0], "port.state", c.switches[1], "port.close"}));
+    EXPECT_TRUE(none(log(), c.neverUsed));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, LineSwitchTest,
+    ::testing::Values(
+        LineSwitchCase{"SpecialModel",
+                       u"dacet Orvex m7315",
+                       {"hal.control code=0x01010106 word=0x00010008", "hal.control code=0x01010106 word=0x00000008"},
+                       "port.control"},
+        LineSwitchCase{"OtherModel",
+                       u"Orvex Fennic PocketPC",
+                       {"port.control code=0x001B0190 value=1", "port.control code=0x001B0190 value=0"},
+                       "hal.control"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, DsrChangeHandsThePortToTheSyncProgramAndRetriesWhileItIsHeld) {
+    start();
+    markNow();
+    hh.serial().setHeld(true);  // the sync program takes the port as soon as it is free
+    hh.serial().setDsr(true);
+    advance(11'800);
+    EXPECT_EQ(at("msg.post msg=1280 wparam=0"), std::vector<sim::Millis>{0});
+    EXPECT_EQ(at("port.close"), std::vector<sim::Millis>{0});
+    EXPECT_EQ(at(SYNC_START), std::vector<sim::Millis>{500});
+    EXPECT_EQ(at("port.open name=\"COM1:\""), (std::vector<sim::Millis>{8500, 9500, 10500, 11500}));
+    EXPECT_TRUE(none(log(), OPEN_OK));
+    EXPECT_EQ(queryLink(), 0);
+
+    hh.serial().setHeld(false);
+    advance(1000);
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{12500});
+    EXPECT_EQ(queryLink(), 1);
+    // The reopened link has its own DSR watcher: the next change hands over again.
+    markNow();
+    hh.serial().setDsr(false);
+    advance(600);
+    EXPECT_EQ(at(SYNC_START), std::vector<sim::Millis>{500});
+}
+
+TEST_F(LinkTest, ClosingThePortEndsTheDsrWatcherWithoutAMessage) {
+    start();
+    post(hostWindow(), WM_LINK_SET, 0);
+    markNow();
+    hh.serial().setDsr(true);
+    advance(10'000);
+    EXPECT_TRUE(none(log(), "msg.post msg=1280"));
+    EXPECT_TRUE(none(log(), "process.create"));
+    EXPECT_TRUE(none(log(), "port.open"));
+    // Only the USB watcher and the main thread are left.
+    EXPECT_EQ(liveThreads(), 2u);
+}
+
+TEST_F(LinkTest, UsbSignalRestartsTheLinkWhileQueriesKeepAnsweringOpen) {
+    start();
+    markNow();
+    signalUsb();
+    EXPECT_EQ(at("port.close"), std::vector<sim::Millis>{0});
+    EXPECT_TRUE(inOrder(log(), {"port.control code=0x001B0190 value=0", "port.close",
+                                "timer.set class=\"KeybdR810\" id=1000 ms=1000"}));
+    EXPECT_EQ(queryLink(), 1);
+    advance(500);
+    EXPECT_EQ(queryLink(), 1);
+    advance(600);
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{1000});
+    EXPECT_EQ(queryLink(), 1);
+
+    // The one watcher waits again: a second signal restarts the link once more, and the
+    // reopen starts a reader and a DSR watcher but no further USB watcher.
+    markNow();
+    signalUsb();
+    advance(1100);
+    EXPECT_EQ(at("port.close"), std::vector<sim::Millis>{0});
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{1000});
+    EXPECT_EQ(matching(log(), "thread.start").size(), 2u);
+    EXPECT_EQ(matching(log(), "event.set name=\"MyEventUSBUnsync\" woke=1").size(), 1u);
+}
+
+TEST_F(LinkTest, UsbSignalWhileTheLinkIsClosedTouchesNoHandleAndStartsRetrying) {
+    start();
+    post(hostWindow(), WM_LINK_SET, 0);
+    hh.serial().setHeld(true);
+    markNow();
+    signalUsb();
+    advance(2100);
+    // No second close, no line switch, no control on a closed handle.
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_TRUE(none(log(), "port.control"));
+    EXPECT_TRUE(none(log(), "device.control"));
+    EXPECT_EQ(at("port.open"), (std::vector<sim::Millis>{1000, 2000}));
+    hh.serial().setHeld(false);
+    advance(1000);
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{3000});
+    EXPECT_EQ(queryLink(), 1);
+}
+
+TEST_F(LinkTest, ManyRestartsKeepOneUsbWatcherAndBoundedHandlesAndThreads) {
+    start();
+    size_t handlesOpen = hostHandles();
+    size_t threadsOpen = liveThreads();
+    for (int i = 0; i < 20; ++i) {
+        signalUsb();
+        advance(1100);
+        post(hostWindow(), WM_LINK_SET, 0);
+        post(hostWindow(), WM_LINK_SET, 1);
+        advance(600);
+    }
+    EXPECT_EQ(queryLink(), 1);
+    EXPECT_EQ(hostHandles(), handlesOpen);
+    EXPECT_EQ(liveThreads(), threadsOpen);
+    EXPECT_EQ(mostReadersInLog(), 1);
+    EXPECT_EQ(MostReadersAlive(), 1u);
+    EXPECT_EQ(LiveReaderCount(), 1u);
+}
+
+TEST_F(LinkTest, ReconnectTimerAfterACommandReopenedKeepsTheWorkingPortAndItsReader) {
+    start();
+    signalUsb();                              // Restarting: the timer fires in 1000 ms
+    post(hostWindow(), WM_LINK_SET, 0);       // linkOpen 0; the port is already closed
+    PostMessageW(hostWindow(), WM_LINK_SET, 1);  // opens after 500 ms, before the timer fires
+    advance(700);
+    markNow();
+    advance(1000);  // the timer fires on an open link
+    EXPECT_TRUE(inOrder(log(), {"timer.kill id=1000"}));
+    EXPECT_TRUE(none(log(), "port.open"));
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_EQ(queryLink(), 1);
+    // The kept reader still reads: each pair arrives once.
+    hh.serial().feed({0x35, 0xCA, 0xB5, 0xCA}, now() + 10);
+    advance(200);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236",
+                        {"msg.post msg=1236 wparam=0x0000CA35", "msg.post msg=1236 wparam=0x0000CAB5"}));
+    EXPECT_EQ(LiveReaderCount(), 1u);
+}
+
+TEST_F(LinkTest, UnpluggedPortIsPolledAtTheReadPaceAndTheLinkComesBackAfterAUsbRestart) {
+    start();
+    hh.serial().unplug();
+    // A reader that read the dead port in a tight loop would never let time move on.
+    advance(1000);
+    EXPECT_EQ(queryLink(), 1);
+    markNow();
+    signalUsb();
+    advance(2100);
+    EXPECT_EQ(at(OPEN_FAILED), (std::vector<sim::Millis>{1000, 2000}));
+    hh.serial().plugIn();
+    advance(1000);
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{3000});
+    hh.serial().feed({0x35, 0xCA}, now() + 10);
+    advance(100);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
+}
+
+struct FirstOpenFailsCase {
+    const char* name;
+    UINT message;
+    sim::Millis opensAfter;
+};
+
+class FirstOpenFailsTest : public LinkTest, public ::testing::WithParamInterface<FirstOpenFailsCase> {};
+
+TEST_P(FirstOpenFailsTest, StaysClosedUntilToldToOpen) {
+    const auto& c = GetParam();
+    hh.serial().setPresent(false);
+    addWindow(u"KeybdR870", u"", "KeybdR870");
+    start();
+    EXPECT_TRUE(exactly(log(), "port.open", {OPEN_FAILED + " error=2"}));
+    EXPECT_TRUE(none(log(), "beep"));
+    hh.serial().setPresent(true);
+    markNow();
+    advance(5000);
+    EXPECT_TRUE(none(log(), "port.open"));
+    EXPECT_EQ(queryLink(), 0);
+    // A restart in this state is only passed on to the sibling program.
+    post(hostWindow(), WM_LINK_RESTART);
+    EXPECT_TRUE(exactly(log(), "msg.post class=\"KeybdR870\"", {"msg.post class=\"KeybdR870\" msg=1125 wparam=0"}));
+    advance(2000);
+    EXPECT_TRUE(none(log(), "port.open"));
+
+    markNow();
+    PostMessageW(hostWindow(), c.message, 1, 0);
+    advance(1500);
+    EXPECT_EQ(at("port.open"), std::vector<sim::Millis>{c.opensAfter});
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{c.opensAfter});
+    EXPECT_EQ(queryLink(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FirstOpenFailsTest,
+                         ::testing::Values(FirstOpenFailsCase{"LinkSet", WM_LINK_SET, 500},
+                                           FirstOpenFailsCase{"LinkRetry", WM_LINK_RETRY, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One command message against one starting state: what the log shows after it and what a
+// query answers then.
+struct CommandCase {
+    const char* name;
+    bool startClosed;  // closed by WM_LINK_SET 0 before the message
+    bool sibling;      // a "KeybdR870" window exists
+    std::vector<std::pair<UINT, WPARAM>> messages;
+    sim::Millis runFor;
+    std::vector<std::pair<sim::Millis, std::string>> expected;  // time after the message, pattern
+    std::vector<std::string> absent;
+    long long linkOpenAfter;
+};
+
+class CommandTest : public LinkTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTest, Effects) {
+    const auto& c = GetParam();
+    HWND settingsProgram = addWindow(u"Fennic Keyboard", u"Keyboard", "Fennic Keyboard");
+    (void)settingsProgram;
+    if (c.sibling) addWindow(u"KeybdR870", u"", "KeybdR870");
+    start();
+    if (c.startClosed) post(hostWindow(), WM_LINK_SET, 0);
+    markNow();
+    for (const auto& [msg, wParam] : c.messages) PostMessageW(hostWindow(), msg, wParam, 0);
+    advance(c.runFor);
+    for (const auto& [when, pattern] : c.expected) {
+        EXPECT_EQ(at(pattern), std::vector<sim::Millis>{when}) << pattern << "\n" << testing_support::dump(log());
+    }
+    for (const auto& pattern : c.absent) EXPECT_TRUE(none(log(), pattern));
+    EXPECT_EQ(queryLink(), c.linkOpenAfter);
+}
+
+const std::string STATE_TO_SETTINGS = "msg.post class=\"Fennic Keyboard\" msg=1238";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandTest,
+    ::testing::Values(
+        CommandCase{"LinkSetOneWhileOpen", false, false, {{WM_LINK_SET, 1}}, 1000,
+                    {{0, STATE_TO_SETTINGS + " wparam=1 lparam=0"}}, {"port.open", "port.close"}, 1},
+        CommandCase{"LinkSetSevenWhileClosed", true, false, {{WM_LINK_SET, 7}}, 1000,
+                    {{500, OPEN_OK}, {500, STATE_TO_SETTINGS + " wparam=1"}}, {"port.close"}, 1},
+        CommandCase{"LinkSetZeroWhileOpen", false, false, {{WM_LINK_SET, 0}}, 2000,
+                    {{0, "port.close"}, {0, STATE_TO_SETTINGS + " wparam=0"}}, {"port.open", "timer.set"}, 0},
+        CommandCase{"LinkSetZeroWhileClosed", true, false, {{WM_LINK_SET, 0}}, 1000,
+                    {{0, STATE_TO_SETTINGS + " wparam=0"}}, {"port.open", "port.close", "port.control"}, 0},
+        CommandCase{"RestartWhileOpenReopensByTimer", false, false, {{WM_LINK_RESTART, 0}}, 1500,
+                    {{0, "port.close"}, {0, "timer.set id=1000 ms=1000"}, {1000, OPEN_OK}}, {"msg.post msg=1125"}, 1},
+        CommandCase{"RestartWhileClosedWithoutSibling", true, false, {{WM_LINK_RESTART, 0}}, 2000, {},
+                    {"msg.post msg=1125", "timer.set", "port.open"}, 0},
+        CommandCase{"RestartWhileClosedWithSibling", true, true, {{WM_LINK_RESTART, 0}}, 2000,
+                    {{0, "msg.post class=\"KeybdR870\" msg=1125 wparam=0 lparam=0"}}, {"timer.set", "port.open"}, 0},
+        CommandCase{"HandoverWithoutSibling", false, false, {{WM_PORT_HANDOVER, 0}}, 1000, {},
+                    {"port.close", "msg.post msg=1325"}, 1},
+        CommandCase{"HandoverWithSibling", false, true, {{WM_PORT_HANDOVER, 0}}, 1000,
+                    {{0, "port.close"}, {500, "msg.post class=\"KeybdR870\" msg=1325 wparam=0 lparam=0"}},
+                    {"port.open"}, 0},
+        CommandCase{"HandoverOneFromTheReader", false, true, {{WM_PORT_HANDOVER, 1}}, 1000, {},
+                    {"port.close", "msg.post msg=1325"}, 1},
+        CommandCase{"RetryWhileOpen", false, false, {{WM_LINK_RETRY, 0}}, 2000, {}, {"timer.set", "port.open"}, 1},
+        CommandCase{"StateRepliesAreNotCommands", false, true, {{WM_LINK_STATE, 0}, {WM_CLICK_STATE, 1}}, 1000, {},
+                    {"port.close", "msg.post class=\"KeybdR870\""}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, QueryRightAfterRestartAnswersOpen) {
+    start();
+    HWND q = addWindow(u"Querier", u"", "querier");
+    PostMessageW(hostWindow(), WM_LINK_RESTART, 0, 0);
+    PostMessageW(hostWindow(), WM_LINK_QUERY, q, 0);
+    settle();
+    auto got = hh.received(q);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].msg, WM_LINK_STATE);
+    EXPECT_EQ(got[0].wParam, 1u);
+    EXPECT_EQ(hh.serial().openCount(), 0);
+}
+
+TEST_F(LinkTest, ClickSetSavesTheSettingsEveryTimeAndQueryReportsIt) {
+    start();
+    HWND q = addWindow(u"Querier", u"", "querier");
+    auto clickState = [&] {
+        post(hostWindow(), WM_CLICK_QUERY, q);
+        auto got = hh.received(q);
+        return got.empty() || got.back().msg != WM_CLICK_STATE ? -1 : static_cast<long long>(got.back().wParam);
+    };
+    markNow();
+    post(hostWindow(), WM_CLICK_SET, 5);
+    EXPECT_EQ(clickState(), 1);
+    post(hostWindow(), WM_CLICK_SET, 0);
+    EXPECT_EQ(clickState(), 0);
+    post(hostWindow(), WM_CLICK_SET, 0);
+    EXPECT_EQ(clickState(), 0);
+    // Saved for each of the three messages, also the one that changed nothing.
+    EXPECT_EQ(matching(log(), "file.write name=\"\\Windows\\R810.inf\"").size(), 3u) << testing_support::dump(log());
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Opens and closes racing each other, the USB watcher and the command messages, in real time
+// with real threads (live mode), so that the thread sanitizer sees the link's actual sharing:
+// the simulated scheduler would run one thread at a time and hide every race.
+#include <pty.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "link/link.h"
+#include "platform/sim/serial.h"
+#include "shell/messages.h"
+#include "support/handheld_fixture.h"
+
+using testing_support::exactly;
+
+namespace {
+
+sim::Handheld::Options liveOptions() {
+    sim::Handheld::Options o;
+    o.mode = sim::TimeMode::Live;
+    return o;
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Racing threads of another program that open and close the link directly, as fast as they can.
+constexpr int RACERS = 3;
+constexpr int CYCLES_PER_RACER = 150;
+constexpr auto RACE_TIME = std::chrono::milliseconds(800);
+std::atomic<int> cyclesDone{0};
+
+DWORD Racer(LPVOID param) {
+    HWND host = static_cast<HWND>(reinterpret_cast<std::uintptr_t>(param));
+    auto until = std::chrono::steady_clock::now() + RACE_TIME;
+    for (int i = 0; i < CYCLES_PER_RACER && std::chrono::steady_clock::now() < until; ++i) {
+        OpenLink(host);
+        CloseLink();
+        ++cyclesDone;
+    }
+    return 0;
+}
+
+class LinkStressTest : public testing_support::HandheldTest {
+protected:
+    LinkStressTest() : HandheldTest(liveOptions()) {}
+    int master = -1;
+    int slave = -1;
+    ~LinkStressTest() override {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+};
+
+TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOrLeak) {
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    hh.serial().bindTty(name);
+    auto host = startHost();
+    const std::string openOk = "port.open name=\"COM1:\" result=1";
+    auto opens = [&] { return testing_support::matching(log(), openOk).size(); };
+    ASSERT_TRUE(hh.runUntil([&] { return opens() == 1; }, 500));
+    HWND window = hostWindow();
+    // Let the three threads of the first open start before counting.
+    hh.advance(50);
+    size_t handlesBefore, threadsBefore;
+    {
+        sim::Lock lock(hh.mutex());
+        handlesBefore = hh.openHandleCount(host->pid);
+        threadsBefore = hh.scheduler().liveThreadCount(lock);
+    }
+    size_t descriptorsBefore = openDescriptors();
+
+    auto racers = hh.startProgram("racers", [window](HINSTANCE) {
+        HANDLE threads[RACERS];
+        for (auto& t : threads) {
+            t = CreateThread(nullptr, 0, Racer, reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(window)), 0,
+                             nullptr);
+        }
+        for (HANDLE t : threads) {
+            WaitForSingleObject(t, INFINITE);
+            CloseHandle(t);
+        }
+        // Leave the link closed: the host opens it again below.
+        CloseLink();
+        return 0;
+    });
+    HANDLE usb = CreateEventW(nullptr, FALSE, FALSE, u"MyEventUSBUnsync");
+    const UINT commands[] = {WM_LINK_SET, WM_LINK_RESTART, WM_LINK_SET, WM_LINK_QUERY, WM_LINK_RETRY};
+    auto racersEnded = [&] {
+        std::lock_guard<std::mutex> lock(hh.mutex());
+        return racers->ended;
+    };
+    for (int i = 0; !racersEnded() && i < 400; ++i) {
+        SetEvent(usb);
+        PostMessageW(window, commands[i % 5], (i / 5) % 2, 0);
+        unsigned char bytes[2] = {0x35, 0xCA};
+        (void)!write(master, bytes, 2);
+        hh.advance(2);
+    }
+    CloseHandle(usb);
+    ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 3000));
+    EXPECT_GT(cyclesDone.load(), 50);
+
+    // Bring the host's link back to a known state and check that it still works.
+    mark();
+    PostMessageW(window, WM_LINK_SET, 0, 0);
+    PostMessageW(window, WM_LINK_SET, 1, 0);
+    ASSERT_TRUE(hh.runUntil([&] { return opens() >= 1; }, 1500));
+    hh.advance(1200);  // any reconnect timer still running fires on the open link
+    mark();
+    unsigned char key[2] = {0x35, 0xCA};
+    ASSERT_EQ(write(master, key, 2), 2);
+    hh.runUntil([&] { return testing_support::matching(log(), "msg.post msg=1236").size() >= 1; }, 300);
+    hh.advance(100);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
+
+    EXPECT_EQ(MostReadersAlive(), 1u);
+    EXPECT_EQ(LiveReaderCount(), 1u);
+    EXPECT_EQ(hh.serial().openCount(), 1);
+    {
+        sim::Lock lock(hh.mutex());
+        EXPECT_EQ(hh.openHandleCount(host->pid), handlesBefore);
+        EXPECT_EQ(hh.openHandleCount(racers->pid), 0u);
+        EXPECT_EQ(hh.scheduler().liveThreadCount(lock), threadsBefore);
+    }
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+}  // namespace
