@@ -27,8 +27,9 @@ constexpr DWORD PORT_BAUD_RATE = 4800;
 constexpr BYTE PORT_BYTE_SIZE = 8;
 constexpr DWORD WRITE_MULTIPLIER = 10;
 constexpr DWORD WRITE_CONSTANT = 10;
-// How many read time-outs an open waits at most for readers of earlier ports to end.
-constexpr int RETIRED_READER_WAITS = 4;
+// How long an open waits at most for readers of earlier ports to end. A reader ends within one
+// read of its close, but a busy handheld may take longer to run it; it is looked at every ms.
+constexpr DWORD RETIRED_READER_WAIT = 1000;
 
 // The model is asked afresh at every switch: the check is cheap and the caller may change it.
 void SwitchLine(HANDLE port, bool on) {
@@ -42,24 +43,34 @@ void SwitchLine(HANDLE port, bool on) {
     }
 }
 
-// Frees the states of readers that have ended. Lock held.
+// A reader has ended once it marked itself so, or once the platform says its thread is over:
+// a thread ended from outside (its program closed) may never have run its body. Lock held.
+bool Ended(const ReaderState& r) {
+    return r.finished.load() != 0 || WaitForSingleObject(r.thread, 0) != WAIT_TIMEOUT;
+}
+
+// Frees the states of readers whose threads are over; the open port's reader stays. A reader
+// ended from outside may still be unwinding: its state stays until its thread is over too.
 void PruneReaders() {
     std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) {
-        return r.get() != currentReader && r->finished.load() != 0;
+        if (r.get() == currentReader) return false;
+        if (r->finished.load() == 0 && WaitForSingleObject(r->thread, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(r->thread);
+        return true;
     });
 }
 
 DWORD CountAlive() {
     DWORD n = 0;
     for (const auto& r : readers) {
-        if (r->finished.load() == 0) ++n;
+        if (!Ended(*r)) ++n;
     }
     return n;
 }
 
 bool RetiredReaderAlive() {
     for (const auto& r : readers) {
-        if (r.get() != currentReader && r->finished.load() == 0) return true;
+        if (r.get() != currentReader && !Ended(*r)) return true;
     }
     return false;
 }
@@ -72,8 +83,8 @@ DWORD OpenLocked(HWND mainWindow) {
     // A reader of an earlier port ends within one read of its close; wait for it so that two
     // readers never run side by side, but never for ever.
     PruneReaders();
-    for (int i = 0; i < RETIRED_READER_WAITS && RetiredReaderAlive(); ++i) {
-        Sleep(LINK_READ_TIMEOUT);
+    for (DWORD waited = 0; waited < RETIRED_READER_WAIT && RetiredReaderAlive(); ++waited) {
+        Sleep(1);
         PruneReaders();
     }
 
@@ -108,12 +119,13 @@ DWORD OpenLocked(HWND mainWindow) {
         MessageBeep(MB_ICONASTERISK);
         return 0;
     }
+    // The handle is kept to tell when the reader has ended (see PruneReaders).
+    state->thread = reader;
     currentReader = state.get();
     readers.push_back(std::move(state));
     // Readers only end after this, so the count is never higher than right after a start.
     mostReadersAlive = std::max(mostReadersAlive, CountAlive());
     stopReader = 0;
-    CloseHandle(reader);
 
     StartDsrWatcher();
     if (usbWatcherRunning.load() == 0) StartUsbWatcher();
@@ -174,7 +186,8 @@ void InitLinkProcessState() {
     usbWatcherRunning = 0;
     currentReader = nullptr;
     mostReadersAlive = 0;
-    // States of readers that are still unwinding from an earlier program stay until they end.
+    // The earlier program's handles are gone; states of its readers that are still unwinding
+    // stay until they have marked themselves finished.
     std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) { return r->finished.load() != 0; });
     InitializeCriticalSection(&linkLock);
 }

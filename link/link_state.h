@@ -6,13 +6,14 @@
 #include "platform/api.h"
 
 // One reader's own view of the link. OpenLink makes it before the reader starts; the reader
-// never frees it: it marks itself finished as its last act, and the link frees finished states
-// under its lock. So a reader can never outlive the memory it reads, and one reader's stop
-// signal cannot be cleared by a later open.
+// never frees it: it marks itself finished as its last act, and the link frees the state (and
+// closes the thread handle) under its lock once the reader has ended. So a reader never
+// outlives the memory it reads, and one reader's stop signal cannot be cleared by a later open.
 struct ReaderState {
     HANDLE port = INVALID_HANDLE_VALUE;  // the port this reader was started for
     HWND window = 0;                     // where it posts
     std::atomic<DWORD> stop{0};          // set by the CloseLink that closes `port`
+    HANDLE thread = 0;                   // kept by the link until the reader has ended
     std::atomic<DWORD> finished{0};      // set by the reader as it ends
 };
 

@@ -125,23 +125,23 @@ TEST_F(PtyLinkTest, AfterCloseTheReaderEndsWithinOneReadTimeOutAndPostsNothingMo
 class SharedText : public std::stringbuf {
 public:
     std::string text() {
-        std::lock_guard<std::mutex> l(m_);
+        std::lock_guard<std::recursive_mutex> l(m_);
         return str();
     }
 
 protected:
     int sync() override { return 0; }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard<std::mutex> l(m_);
+        std::lock_guard<std::recursive_mutex> l(m_);
         return std::stringbuf::xsputn(s, n);
     }
     int_type overflow(int_type c) override {
-        std::lock_guard<std::mutex> l(m_);
+        std::lock_guard<std::recursive_mutex> l(m_);
         return std::stringbuf::overflow(c);
     }
 
 private:
-    std::mutex m_;
+    std::recursive_mutex m_;
 };
 
 TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
@@ -175,7 +175,8 @@ TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
     EXPECT_NE(off, std::string::npos) << text;
     EXPECT_NE(closed, std::string::npos) << text;
     EXPECT_LT(off, closed);
-    EXPECT_NE(text.find("program.exit name=\"KeybdR810\" code=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("quit program=\"KeybdR810\" code=0"), std::string::npos) << text;
+    EXPECT_NE(text.find("program.exit name=\"KeybdR810\""), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(root / "Windows"));
     std::filesystem::remove_all(root);
 }

@@ -21,7 +21,9 @@ namespace {
 
 const std::string OPEN_OK = "port.open name=\"COM1:\" result=1";
 const std::string OPEN_FAILED = "port.open name=\"COM1:\" result=0";
-const std::string SYNC_START = "process.create app=\"\\windows\\repllog.exe\" cmdline=\"\\Windows\\async.asy\"";
+// Backslashes are escaped in log texts.
+const std::string SYNC_START =
+    R"(process.create app="\\windows\\repllog.exe" cmdline="\\Windows\\async.asy" result=1)";
 
 class LinkTest : public testing_support::HandheldTest {
 protected:
@@ -116,6 +118,8 @@ struct LineSwitchCase {
     std::vector<std::string> switches;  // the on and the off, in order
     std::string neverUsed;
 };
+
+void PrintTo(const LineSwitchCase& c, std::ostream* os) { *os << c.name; }
 
 class LineSwitchTest : public LinkTest, public ::testing::WithParamInterface<LineSwitchCase> {};
 
@@ -249,7 +253,7 @@ TEST_F(LinkTest, ReconnectTimerAfterACommandReopenedKeepsTheWorkingPortAndItsRea
     start();
     signalUsb();                              // Restarting: the timer fires in 1000 ms
     post(hostWindow(), WM_LINK_SET, 0);       // linkOpen 0; the port is already closed
-    PostMessageW(hostWindow(), WM_LINK_SET, 1);  // opens after 500 ms, before the timer fires
+    PostMessageW(hostWindow(), WM_LINK_SET, 1, 0);  // opens after 500 ms, before the timer fires
     advance(700);
     markNow();
     advance(1000);  // the timer fires on an open link
@@ -288,6 +292,8 @@ struct FirstOpenFailsCase {
     UINT message;
     sim::Millis opensAfter;
 };
+
+void PrintTo(const FirstOpenFailsCase& c, std::ostream* os) { *os << c.name; }
 
 class FirstOpenFailsTest : public LinkTest, public ::testing::WithParamInterface<FirstOpenFailsCase> {};
 
@@ -335,6 +341,8 @@ struct CommandCase {
     long long linkOpenAfter;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandTest : public LinkTest, public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(CommandTest, Effects) {
@@ -368,9 +376,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"LinkSetZeroWhileClosed", true, false, {{WM_LINK_SET, 0}}, 1000,
                     {{0, STATE_TO_SETTINGS + " wparam=0"}}, {"port.open", "port.close", "port.control"}, 0},
         CommandCase{"RestartWhileOpenReopensByTimer", false, false, {{WM_LINK_RESTART, 0}}, 1500,
-                    {{0, "port.close"}, {0, "timer.set id=1000 ms=1000"}, {1000, OPEN_OK}}, {"msg.post msg=1125"}, 1},
+                    {{0, "port.close"}, {0, "timer.set id=1000 ms=1000"}, {1000, OPEN_OK}},
+                    {"msg.post class=\"KeybdR870\""}, 1},
         CommandCase{"RestartWhileClosedWithoutSibling", true, false, {{WM_LINK_RESTART, 0}}, 2000, {},
-                    {"msg.post msg=1125", "timer.set", "port.open"}, 0},
+                    {"msg.post class=\"KeybdR870\"", "timer.set", "port.open"}, 0},
         CommandCase{"RestartWhileClosedWithSibling", true, true, {{WM_LINK_RESTART, 0}}, 2000,
                     {{0, "msg.post class=\"KeybdR870\" msg=1125 wparam=0 lparam=0"}}, {"timer.set", "port.open"}, 0},
         CommandCase{"HandoverWithoutSibling", false, false, {{WM_PORT_HANDOVER, 0}}, 1000, {},

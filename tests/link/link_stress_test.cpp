@@ -34,8 +34,8 @@ size_t openDescriptors() {
 
 // Racing threads of another program that open and close the link directly, as fast as they can.
 constexpr int RACERS = 3;
-constexpr int CYCLES_PER_RACER = 150;
-constexpr auto RACE_TIME = std::chrono::milliseconds(800);
+constexpr int CYCLES_PER_RACER = 400;
+constexpr auto RACE_TIME = std::chrono::milliseconds(600);
 std::atomic<int> cyclesDone{0};
 
 DWORD Racer(LPVOID param) {
@@ -94,28 +94,37 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
         return 0;
     });
     HANDLE usb = CreateEventW(nullptr, FALSE, FALSE, u"MyEventUSBUnsync");
-    const UINT commands[] = {WM_LINK_SET, WM_LINK_RESTART, WM_LINK_SET, WM_LINK_QUERY, WM_LINK_RETRY};
     auto racersEnded = [&] {
         std::lock_guard<std::mutex> lock(hh.mutex());
         return racers->ended;
     };
-    for (int i = 0; !racersEnded() && i < 400; ++i) {
+    // Commands now and then: an open by WM_LINK_SET blocks the main thread for 500 ms.
+    const std::pair<UINT, WPARAM> commands[] = {
+        {WM_LINK_RESTART, 0}, {WM_LINK_SET, 0}, {WM_LINK_QUERY, 0}, {WM_LINK_RETRY, 0}, {WM_LINK_SET, 1}};
+    for (int i = 0; !racersEnded() && i < 300; ++i) {
         SetEvent(usb);
-        PostMessageW(window, commands[i % 5], (i / 5) % 2, 0);
+        if (i % 30 == 0) PostMessageW(window, commands[(i / 30) % 5].first, commands[(i / 30) % 5].second, 0);
         unsigned char bytes[2] = {0x35, 0xCA};
         (void)!write(master, bytes, 2);
-        hh.advance(2);
+        hh.advance(3);
     }
     CloseHandle(usb);
     ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 3000));
     EXPECT_GT(cyclesDone.load(), 50);
+    RecordProperty("cycles", cyclesDone.load());
 
-    // Bring the host's link back to a known state and check that it still works.
-    mark();
+    // Let the main thread work off its queue, then bring its link back to a known state. A query
+    // answered means every message before it has been handled.
+    HWND querier = addWindow(u"Querier", u"", "querier");
+    auto handledAll = [&] {
+        size_t before = hh.received(querier).size();
+        PostMessageW(window, WM_LINK_QUERY, querier, 0);
+        return hh.runUntil([&] { return hh.windows().find(querier)->received.size() > before; }, 5000);
+    };
+    ASSERT_TRUE(handledAll());
     PostMessageW(window, WM_LINK_SET, 0, 0);
     PostMessageW(window, WM_LINK_SET, 1, 0);
-    ASSERT_TRUE(hh.runUntil([&] { return opens() >= 1; }, 1500));
-    hh.advance(1200);  // any reconnect timer still running fires on the open link
+    ASSERT_TRUE(handledAll());
     mark();
     unsigned char key[2] = {0x35, 0xCA};
     ASSERT_EQ(write(master, key, 2), 2);
