@@ -19,6 +19,12 @@ namespace scenario {
 
 namespace {
 
+const char16_t SETTINGS_PATH[] = u"\\Windows\\R810.inf";
+
+std::string lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // The key's make code: code=0x.... or a name.
 std::uint32_t keyCodeOf(const Args& args) {
@@ -38,6 +44,33 @@ void deliverWord(Context& ctx, std::uint32_t word) {
     HWND host = findWindowByClass(ctx.hh, "KeybdR810");
     if (host == 0) throw StepFailure("KeybdR810 has no main window to deliver the key to");
     postAs(ctx.hh, "reader", host, WM_KBD_CODE, word, 0);
+}
+
+// Fields of the settings record that a scenario may set.
+struct SettingsEdit {
+    std::optional<std::uint32_t> repeatDelay, repeatRate, clickEnabled;
+    std::vector<std::pair<DWORD, std::u16string>> paths;  // offset, text
+};
+
+void putLe32(std::string& image, DWORD offset, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void putText(std::string& image, DWORD offset, DWORD units, const std::u16string& text) {
+    for (DWORD i = 0; i < units; ++i) {
+        char16_t c = i < text.size() ? text[i] : 0;
+        image[offset + 2 * i] = static_cast<char>(c & 0xFF);
+        image[offset + 2 * i + 1] = static_cast<char>(c >> 8);
+    }
+}
+
+HKEY parseRoot(const std::string& key, std::u16string& path) {
+    auto slash = key.find('\\');
+    std::string root = lower(key.substr(0, slash));
+    path = slash == std::string::npos ? u"" : sim::toUtf16(key.substr(slash + 1));
+    if (root == "hkcu" || root == "hkey_current_user") return HKEY_CURRENT_USER;
+    if (root == "hklm" || root == "hkey_local_machine") return HKEY_LOCAL_MACHINE;
+    throw ParseError("key= starts with HKCU or HKLM, not '" + key.substr(0, slash) + "'");
 }
 
 }  // namespace
@@ -86,6 +119,87 @@ void registerKeyVerbs() {
                       return [word](Context& ctx) { deliverWord(ctx, word); };
                   }});
 
+    registerVerb(
+        {"settings",
+         "settings [repeatDelay=N] [repeatRate=N] [clickEnabled=N] [baseSlot<0-3>=\"path\"] [layerSlot<0-3>=\"path\"]",
+         [](const Args& args) -> Step {
+             std::vector<std::string> allowed = {"repeatDelay", "repeatRate", "clickEnabled"};
+             SettingsEdit edit;
+             for (DWORD i = 0; i < SettingsRecord::SLOT_COUNT; ++i) {
+                 for (auto [name, base] : {std::pair<const char*, DWORD>{"baseSlot", SettingsRecord::BASE_SLOT_PATH},
+                                           std::pair<const char*, DWORD>{"layerSlot", SettingsRecord::LAYER_SLOT_PATH}}) {
+                     std::string key = name + std::to_string(i);
+                     allowed.push_back(key);
+                     if (!args.has(key)) continue;
+                     std::u16string path = sim::toUtf16(args.text(key));
+                     if (path.size() >= SettingsRecord::SLOT_PATH_UNITS) {
+                         throw ParseError(key + "= is longer than " +
+                                          std::to_string(SettingsRecord::SLOT_PATH_UNITS - 1) + " units");
+                     }
+                     edit.paths.emplace_back(base + 2 * SettingsRecord::SLOT_PATH_UNITS * i, path);
+                 }
+             }
+             args.allowOnly(allowed);
+             edit.repeatDelay = args.optionalNumber("repeatDelay");
+             edit.repeatRate = args.optionalNumber("repeatRate");
+             edit.clickEnabled = args.optionalNumber("clickEnabled");
+             return [edit](Context& ctx) {
+                 auto current = ctx.hh.files().get(SETTINGS_PATH);
+                 std::string image(SettingsRecord::IMAGE_SIZE, '\0');
+                 if (current) {
+                     std::copy_n(current->begin(), std::min<size_t>(current->size(), image.size()), image.begin());
+                 } else {
+                     putText(image, SettingsRecord::HEADER_TEXT, 1, u"A");
+                 }
+                 if (edit.repeatDelay) putLe32(image, SettingsRecord::REPEAT_DELAY, *edit.repeatDelay);
+                 if (edit.repeatRate) putLe32(image, SettingsRecord::REPEAT_RATE, *edit.repeatRate);
+                 if (edit.clickEnabled) putLe32(image, SettingsRecord::CLICK_ENABLED, *edit.clickEnabled);
+                 for (const auto& [offset, path] : edit.paths) {
+                     putText(image, offset, SettingsRecord::SLOT_PATH_UNITS, path);
+                 }
+                 ctx.hh.files().put(SETTINGS_PATH, image);
+             };
+         }});
+
+    registerVerb({"settings-missing", "settings-missing", [](const Args& args) -> Step {
+                      args.allowOnly({});
+                      return [](Context& ctx) {
+                          std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                          ctx.hh.files().remove(SETTINGS_PATH);
+                      };
+                  }});
+
+    registerVerb({"registry", "registry key=\"HKCU\\\\ControlPanel\\\\Backlight\" <Name>=<number> ...",
+                  [](const Args& args) -> Step {
+                      std::u16string path;
+                      HKEY root = parseRoot(args.text("key"), path);
+                      std::vector<std::pair<std::u16string, DWORD>> values;
+                      for (const auto& name : args.keys()) {
+                          if (name == "key") continue;
+                          values.emplace_back(sim::toUtf16(name), args.number(name));
+                      }
+                      args.allowOnly(args.keys());
+                      if (values.empty()) throw ParseError("give at least one <Name>=<number>");
+                      return [root, path, values](Context& ctx) {
+                          for (const auto& [name, value] : values) ctx.hh.registry().setDword(root, path, name, value);
+                      };
+                  }});
+
+    registerVerb({"registry-delete", "registry-delete key=\"HKCU\\\\Path\"", [](const Args& args) -> Step {
+                      args.allowOnly({"key"});
+                      std::u16string path;
+                      HKEY root = parseRoot(args.text("key"), path);
+                      if (path.empty()) throw ParseError("a root key cannot be deleted");
+                      return [root, path](Context& ctx) {
+                          // As another program would: only a key without subkeys goes.
+                          LONG result = RegDeleteKeyW(root, path.c_str());
+                          if (result != ERROR_SUCCESS) {
+                              throw StepFailure("registry-delete failed with error " + std::to_string(result));
+                          }
+                          ctx.hh.settle();
+                      };
+                  }});
+
     registerVerb({"oem", "oem \"text\"", [](const Args& args) -> Step {
                       args.allowOnly({}, {}, 1);
                       std::u16string text = sim::toUtf16(args.positional(0));
@@ -101,6 +215,19 @@ void registerKeyVerbs() {
                       return [build](Context& ctx) {
                           std::lock_guard<std::mutex> lock(ctx.hh.mutex());
                           ctx.hh.shell().buildNumber = build;
+                      };
+                  }});
+
+    registerVerb({"file", "file path=\"\\\\Windows\\\\x.lnk\" text=\"bytes\"", [](const Args& args) -> Step {
+                      args.allowOnly({"path", "text"});
+                      std::u16string path = sim::toUtf16(args.text("path"));
+                      std::string bytes = args.text("text");
+                      return [path, bytes](Context& ctx) {
+                          try {
+                              ctx.hh.files().put(path, bytes);
+                          } catch (const std::exception& e) {
+                              throw StepFailure(std::string("file: ") + e.what());
+                          }
                       };
                   }});
 }
