@@ -3,4 +3,6 @@
 
 #include "scenario/command_line.h"
 
-int main(int argc, char** argv) { return scenario::runCommandLine(argc, argv, std::cout, std::cerr); }
+int main(int argc, char** argv) {
+    return scenario::runCommandLine(argc, argv, std::cout, std::cerr);
+}

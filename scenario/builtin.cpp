@@ -6,7 +6,8 @@ namespace {
 
 // Each area appends its own part before the shut-down; every step must stay valid as the host
 // grows, so expectations name only what the host always does.
-constexpr std::string_view text = R"(# KeybdR810 on the default handheld: start-up, a message from the companion settings
+constexpr std::string_view text =
+    R"(# KeybdR810 on the default handheld: start-up, a message from the companion settings
 # program, a few keys, shut-down by WM_CLOSE.
 
 # The companion settings program is open.
@@ -39,6 +40,8 @@ expect program.exit name="KeybdR810" code=0
 
 }  // namespace
 
-std::string_view builtinScenario() { return text; }
+std::string_view builtinScenario() {
+    return text;
+}
 
 }  // namespace scenario

@@ -94,12 +94,17 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         return EXIT_BAD_OPTION;
     }
     switch (options.action) {
-        case Options::Action::Help: out << usage; return EXIT_PASSED;
-        case Options::Action::ShowBuiltin: out << builtinScenario(); return EXIT_PASSED;
+        case Options::Action::Help:
+            out << usage;
+            return EXIT_PASSED;
+        case Options::Action::ShowBuiltin:
+            out << builtinScenario();
+            return EXIT_PASSED;
         case Options::Action::ListVerbs:
             for (const Verb* verb : allVerbs()) out << verb->usage << '\n';
             return EXIT_PASSED;
-        case Options::Action::Run: break;
+        case Options::Action::Run:
+            break;
     }
 
     Scenario scenario;

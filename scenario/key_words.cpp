@@ -17,11 +17,19 @@ struct Named {
     std::uint32_t vk;
 };
 const Named namedKeys[] = {
-    {"backspace", KIND_EVENTKEY, 8}, {"enter", KIND_CHAR, 13},        {"space", KIND_CHAR, 32},
-    {"left", KIND_NAVKEY, 37},       {"right", KIND_NAVKEY, 39},      {"up", KIND_NAVKEY, 38},
-    {"down", KIND_NAVKEY, 40},       {"shift", KIND_EVENTKEY, 16},    {"ctrl", KIND_EVENTKEY, 17},
-    {"rkey", KIND_ACTION, ACT_RLAYER}, {"rlayer", KIND_ACTION, ACT_RLAYER},
-    {"bkey", KIND_ACTION, ACT_BLAYER}, {"blayer", KIND_ACTION, ACT_BLAYER},
+    {"backspace", KIND_EVENTKEY, 8},
+    {"enter", KIND_CHAR, 13},
+    {"space", KIND_CHAR, 32},
+    {"left", KIND_NAVKEY, 37},
+    {"right", KIND_NAVKEY, 39},
+    {"up", KIND_NAVKEY, 38},
+    {"down", KIND_NAVKEY, 40},
+    {"shift", KIND_EVENTKEY, 16},
+    {"ctrl", KIND_EVENTKEY, 17},
+    {"rkey", KIND_ACTION, ACT_RLAYER},
+    {"rlayer", KIND_ACTION, ACT_RLAYER},
+    {"bkey", KIND_ACTION, ACT_BLAYER},
+    {"blayer", KIND_ACTION, ACT_BLAYER},
 };
 
 const std::map<std::string, std::uint32_t>& table() {

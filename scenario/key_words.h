@@ -15,7 +15,11 @@ std::string keyNameList();
 
 // The reader puts the first byte the keyboard sends (the code's high byte) in the word's low
 // byte; a release is the make code with bit 15 set.
-constexpr std::uint32_t pressWord(std::uint32_t code) { return ((code & 0xFF) << 8) | ((code >> 8) & 0xFF); }
-constexpr std::uint32_t releaseWord(std::uint32_t code) { return pressWord(code | 0x8000); }
+constexpr std::uint32_t pressWord(std::uint32_t code) {
+    return ((code & 0xFF) << 8) | ((code >> 8) & 0xFF);
+}
+constexpr std::uint32_t releaseWord(std::uint32_t code) {
+    return pressWord(code | 0x8000);
+}
 
 }  // namespace scenario

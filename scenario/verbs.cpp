@@ -8,8 +8,12 @@ namespace scenario {
 namespace {
 
 // A quoted value loses its outer quotes; inner text (with escapes already applied) stays.
-bool isQuoted(const std::string& s) { return s.size() >= 2 && s.front() == '"' && s.back() == '"'; }
-std::string unquote(const std::string& s) { return isQuoted(s) ? s.substr(1, s.size() - 2) : s; }
+bool isQuoted(const std::string& s) {
+    return s.size() >= 2 && s.front() == '"' && s.back() == '"';
+}
+std::string unquote(const std::string& s) {
+    return isQuoted(s) ? s.substr(1, s.size() - 2) : s;
+}
 
 // The '=' that separates key and value: the first one outside quotes, with a key before it.
 size_t separator(const std::string& word) {
@@ -59,7 +63,9 @@ const std::string& Args::positional(size_t index) const {
     return positional_[index];
 }
 
-bool Args::has(const std::string& key) const { return named_.count(key) != 0; }
+bool Args::has(const std::string& key) const {
+    return named_.count(key) != 0;
+}
 
 bool Args::flag(const std::string& word) const {
     for (size_t i = 0; i < positional_.size(); ++i) {
@@ -99,8 +105,7 @@ void Args::allowOnly(const std::vector<std::string>& keys, const std::vector<std
     allowOnly(keys, flags, 0);
 }
 
-void Args::allowOnly(const std::vector<std::string>& keys, const std::vector<std::string>& flags,
-                     size_t values) const {
+void Args::allowOnly(const std::vector<std::string>& keys, const std::vector<std::string>& flags, size_t values) const {
     for (const auto& key : keyOrder_) {
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
             throw ParseError("unknown argument '" + key + "=' (allowed: " + join(keys) + ")");
@@ -120,7 +125,9 @@ void Args::allowOnly(const std::vector<std::string>& keys, const std::vector<std
     if (count < values) throw ParseError(values == 1 ? "missing value" : "missing values");
 }
 
-std::vector<std::string> Args::keys() const { return keyOrder_; }
+std::vector<std::string> Args::keys() const {
+    return keyOrder_;
+}
 
 std::uint32_t Args::parseNumber(const std::string& text) {
     std::string_view s = text;
@@ -133,10 +140,14 @@ std::uint32_t Args::parseNumber(const std::string& text) {
     std::uint64_t v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else throw ParseError("bad number '" + text + "'");
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            throw ParseError("bad number '" + text + "'");
         v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
         if (v > 0xFFFFFFFFull) throw ParseError("number out of range '" + text + "'");
     }

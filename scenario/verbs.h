@@ -42,7 +42,7 @@ public:
     size_t positionalCount() const { return positional_.size(); }
     const std::string& positional(size_t index) const;  // throws ParseError when missing
     bool has(const std::string& key) const;
-    bool flag(const std::string& word) const;  // a bare word such as "hidden"
+    bool flag(const std::string& word) const;        // a bare word such as "hidden"
     std::string text(const std::string& key) const;  // quotes removed; throws when missing
     std::optional<std::string> optionalText(const std::string& key) const;
     std::uint32_t number(const std::string& key) const;  // decimal or 0x hex; throws when missing or bad

@@ -138,50 +138,56 @@ void registerCoreVerbs() {
                       };
                   }});
 
-    registerVerb(
-        {"window",
-         "window class=\"C\" [title=\"T\"] [program=\"P\"] [hidden] [topmost] [place=top|bottom] [below=\"C2\"|above=\"C2\"] "
-         "[owner=\"C2\"] [parent=\"C2\"] [rect=l,t,r,b] [foreground]",
-         [](const Args& args) -> Step {
-             args.allowOnly({"class", "title", "program", "place", "below", "above", "owner", "parent", "rect"},
-                            {"hidden", "topmost", "foreground"});
-             sim::ForeignWindowSpec spec;
-             std::string cls = args.text("class");
-             if (cls.empty()) throw ParseError("class= must not be empty");
-             spec.className = sim::toUtf16(cls);
-             spec.title = sim::toUtf16(args.optionalText("title").value_or(""));
-             spec.program = args.optionalText("program").value_or("other");
-             spec.visible = !args.flag("hidden");
-             spec.topmost = args.flag("topmost");
-             if (args.has("rect")) spec.rect = parseRect(args.text("rect"));
-             int placeCount = args.has("place") + args.has("below") + args.has("above");
-             if (placeCount > 1) throw ParseError("give only one of place=, below=, above=");
-             if (args.has("place")) {
-                 std::string place = args.text("place");
-                 if (place == "top") spec.place.kind = sim::StackPlace::Kind::Top;
-                 else if (place == "bottom") spec.place.kind = sim::StackPlace::Kind::Bottom;
-                 else throw ParseError("place= is top or bottom, not '" + place + "'");
-             }
-             auto below = args.optionalText("below");
-             auto above = args.optionalText("above");
-             auto owner = args.optionalText("owner");
-             auto parent = args.optionalText("parent");
-             bool foreground = args.flag("foreground");
-             return [=](Context& ctx) {
-                 sim::ForeignWindowSpec s = spec;
-                 if (below) s.place = sim::StackPlace{sim::StackPlace::Kind::Below, requireWindow(ctx.hh, *below)};
-                 if (above) s.place = sim::StackPlace{sim::StackPlace::Kind::Above, requireWindow(ctx.hh, *above)};
-                 if (owner) s.owner = requireWindow(ctx.hh, *owner);
-                 if (parent) s.parent = requireWindow(ctx.hh, *parent);
-                 HWND hwnd = ctx.hh.addWindow(s);
-                 if (foreground) {
-                     // The window is the foreground one from the start, wherever it stands.
-                     std::lock_guard<std::mutex> lock(ctx.hh.mutex());
-                     ctx.hh.windows().foreground = hwnd;
-                 }
-                 ctx.hh.settle();
-             };
-         }});
+    registerVerb({"window",
+                  "window class=\"C\" [title=\"T\"] [program=\"P\"] [hidden] [topmost] [place=top|bottom] "
+                  "[below=\"C2\"|above=\"C2\"] "
+                  "[owner=\"C2\"] [parent=\"C2\"] [rect=l,t,r,b] [foreground]",
+                  [](const Args& args) -> Step {
+                      args.allowOnly(
+                          {"class", "title", "program", "place", "below", "above", "owner", "parent", "rect"},
+                          {"hidden", "topmost", "foreground"});
+                      sim::ForeignWindowSpec spec;
+                      std::string cls = args.text("class");
+                      if (cls.empty()) throw ParseError("class= must not be empty");
+                      spec.className = sim::toUtf16(cls);
+                      spec.title = sim::toUtf16(args.optionalText("title").value_or(""));
+                      spec.program = args.optionalText("program").value_or("other");
+                      spec.visible = !args.flag("hidden");
+                      spec.topmost = args.flag("topmost");
+                      if (args.has("rect")) spec.rect = parseRect(args.text("rect"));
+                      int placeCount = args.has("place") + args.has("below") + args.has("above");
+                      if (placeCount > 1) throw ParseError("give only one of place=, below=, above=");
+                      if (args.has("place")) {
+                          std::string place = args.text("place");
+                          if (place == "top")
+                              spec.place.kind = sim::StackPlace::Kind::Top;
+                          else if (place == "bottom")
+                              spec.place.kind = sim::StackPlace::Kind::Bottom;
+                          else
+                              throw ParseError("place= is top or bottom, not '" + place + "'");
+                      }
+                      auto below = args.optionalText("below");
+                      auto above = args.optionalText("above");
+                      auto owner = args.optionalText("owner");
+                      auto parent = args.optionalText("parent");
+                      bool foreground = args.flag("foreground");
+                      return [=](Context& ctx) {
+                          sim::ForeignWindowSpec s = spec;
+                          if (below)
+                              s.place = sim::StackPlace{sim::StackPlace::Kind::Below, requireWindow(ctx.hh, *below)};
+                          if (above)
+                              s.place = sim::StackPlace{sim::StackPlace::Kind::Above, requireWindow(ctx.hh, *above)};
+                          if (owner) s.owner = requireWindow(ctx.hh, *owner);
+                          if (parent) s.parent = requireWindow(ctx.hh, *parent);
+                          HWND hwnd = ctx.hh.addWindow(s);
+                          if (foreground) {
+                              // The window is the foreground one from the start, wherever it stands.
+                              std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                              ctx.hh.windows().foreground = hwnd;
+                          }
+                          ctx.hh.settle();
+                      };
+                  }});
 
     registerVerb({"close-window", "close-window class=\"C\"", [](const Args& args) -> Step {
                       args.allowOnly({"class"});

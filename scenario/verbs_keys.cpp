@@ -99,9 +99,13 @@ void registerKeyVerbs() {
                       std::vector<std::uint32_t> codes;
                       for (char c : args.positional(0)) {
                           std::optional<std::uint32_t> code;
-                          if (c == ' ') code = keyCodeByName("space");
-                          else if (c >= 'a' && c <= 'z') code = keyCodeByName(std::string(1, c));
-                          if (!code) throw ParseError(std::string("type takes lower-case letters and spaces, not '") + c + "'");
+                          if (c == ' ')
+                              code = keyCodeByName("space");
+                          else if (c >= 'a' && c <= 'z')
+                              code = keyCodeByName(std::string(1, c));
+                          if (!code)
+                              throw ParseError(std::string("type takes lower-case letters and spaces, not '") + c +
+                                               "'");
                           codes.push_back(*code);
                       }
                       return [codes](Context& ctx) {
@@ -126,8 +130,9 @@ void registerKeyVerbs() {
              std::vector<std::string> allowed = {"repeatDelay", "repeatRate", "clickEnabled"};
              SettingsEdit edit;
              for (DWORD i = 0; i < SettingsRecord::SLOT_COUNT; ++i) {
-                 for (auto [name, base] : {std::pair<const char*, DWORD>{"baseSlot", SettingsRecord::BASE_SLOT_PATH},
-                                           std::pair<const char*, DWORD>{"layerSlot", SettingsRecord::LAYER_SLOT_PATH}}) {
+                 for (auto [name, base] :
+                      {std::pair<const char*, DWORD>{"baseSlot", SettingsRecord::BASE_SLOT_PATH},
+                       std::pair<const char*, DWORD>{"layerSlot", SettingsRecord::LAYER_SLOT_PATH}}) {
                      std::string key = name + std::to_string(i);
                      allowed.push_back(key);
                      if (!args.has(key)) continue;

@@ -45,10 +45,19 @@ TEST(ArgsTest, NumbersAreDecimalOrHexWithinThirtyTwoBits) {
         std::optional<std::uint32_t> value;
     };
     const Case cases[] = {
-        {"0", 0u},           {"1236", 1236u},     {"0x4D2", 0x4D2u}, {"0XcA35", 0xCA35u},
-        {"4294967295", 0xFFFFFFFFu}, {"0xFFFFFFFF", 0xFFFFFFFFu},
-        {"4294967296", std::nullopt}, {"0x100000000", std::nullopt}, {"", std::nullopt},
-        {"0x", std::nullopt}, {"12a", std::nullopt}, {"-1", std::nullopt}, {"1.5", std::nullopt},
+        {"0", 0u},
+        {"1236", 1236u},
+        {"0x4D2", 0x4D2u},
+        {"0XcA35", 0xCA35u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"0xFFFFFFFF", 0xFFFFFFFFu},
+        {"4294967296", std::nullopt},
+        {"0x100000000", std::nullopt},
+        {"", std::nullopt},
+        {"0x", std::nullopt},
+        {"12a", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5", std::nullopt},
         {"0xG1", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -74,12 +83,12 @@ TEST(ArgsTest, AllowOnlyRejectsTyposAndCountsValues) {
     };
     const Case cases[] = {
         {"class=A hidden", {"class"}, {"hidden"}, 0, true},
-        {"clas=A", {"class"}, {}, 0, false},           // misspelt key
+        {"clas=A", {"class"}, {}, 0, false},                 // misspelt key
         {"class=A hiden", {"class"}, {"hidden"}, 0, false},  // misspelt flag
         {"100", {}, {}, 1, true},
-        {"", {}, {}, 1, false},                        // value missing
-        {"100 200", {}, {}, 1, false},                 // one too many
-        {"\"hidden\"", {}, {"hidden"}, 0, false},      // quoted: a value, not the flag
+        {"", {}, {}, 1, false},                    // value missing
+        {"100 200", {}, {}, 1, false},             // one too many
+        {"\"hidden\"", {}, {"hidden"}, 0, false},  // quoted: a value, not the flag
         {"hidden 5", {}, {"hidden"}, 1, true},
     };
     for (const auto& c : cases) {
@@ -92,6 +101,8 @@ TEST(ArgsTest, AllowOnlyRejectsTyposAndCountsValues) {
     }
 }
 
-TEST(ArgsTest, AKeyGivenTwiceIsAnError) { EXPECT_THROW(argsOf("class=A class=B"), ParseError); }
+TEST(ArgsTest, AKeyGivenTwiceIsAnError) {
+    EXPECT_THROW(argsOf("class=A class=B"), ParseError);
+}
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The executable's command line: options, exit codes, messages and the printed log.
+#include "scenario/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "scenario/builtin.h"
-#include "scenario/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -58,12 +59,9 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
 
 TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--verbose"},
-        {"--scenario"},
-        {"--root"},
-        {"--scenario", "a", "--scenario", "b"},
-        {"scenario.txt"},
-        {"--root", file("plain", "x")},
+        {"--verbose"},    {"--scenario"},
+        {"--root"},       {"--scenario", "a", "--scenario", "b"},
+        {"scenario.txt"}, {"--root", file("plain", "x")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];

@@ -1,7 +1,7 @@
 // Reading scenarios: comments, quotes, and every mistake reported with its line before anything runs.
-#include <gtest/gtest.h>
-
 #include "scenario/reader.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
