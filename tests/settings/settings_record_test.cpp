@@ -2,6 +2,11 @@
 // and saves that never leave a broken file behind.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +18,6 @@
 #include "support/log_match.h"
 
 using testing_support::exactly;
-using testing_support::inOrder;
 using testing_support::none;
 
 namespace {
@@ -22,6 +26,9 @@ using Bytes = std::vector<BYTE>;
 
 const std::u16string FILE_PATH = u"\\Windows\\R810.inf";
 const std::u16string NEW_PATH = u"\\Windows\\R810.inf.new";
+// The same paths as they appear quoted in log patterns.
+const std::string FILE_Q = "\"\\\\Windows\\\\R810.inf\"";
+const std::string NEW_Q = "\"\\\\Windows\\\\R810.inf.new\"";
 constexpr DWORD SIZE = SettingsRecord::IMAGE_SIZE;
 
 // The offsets written out here on purpose rather than taken from the code under test.
@@ -44,8 +51,6 @@ void setText(Bytes& b, DWORD offset, const std::u16string& text) {
         b[offset + 2 * i + 1] = static_cast<BYTE>(unit >> 8);
     }
 }
-
-WCHAR unitAt(const Bytes& b, DWORD offset) { return static_cast<WCHAR>(b[offset] | b[offset + 1] << 8); }
 
 // A full file as the companion program writes it: every byte set, distinct texts in every slot.
 Bytes companionFile(DWORD delay, DWORD rate, DWORD click) {
@@ -75,8 +80,20 @@ Bytes imageOf(const SettingsRecord& record) { return Bytes(record.image, record.
 
 class SettingsRecordTest : public ::testing::Test {
 protected:
-    void putFile(const std::u16string& path, const Bytes& bytes) { hh.files().put(path, bytes); }
-    std::optional<Bytes> getFile(const std::u16string& path) { return hh.files().get(path); }
+    void putFile(const std::u16string& path, const Bytes& bytes) {
+        hh.files().put(path, std::string(bytes.begin(), bytes.end()));
+    }
+    std::optional<Bytes> getFile(const std::u16string& path) {
+        auto text = hh.files().get(path);
+        if (!text) return std::nullopt;
+        return Bytes(text->begin(), text->end());
+    }
+    // Another program opens the file exclusively until released.
+    HANDLE holdExclusively(const std::u16string& path) {
+        HANDLE h = hh.files().hold(path, GENERIC_READ | GENERIC_WRITE, 0);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        return h;
+    }
     bool fileExists(const std::u16string& path) { return hh.files().exists(path); }
     std::vector<sim::LogEntry> log() const {
         auto all = hh.log().entries();
@@ -92,7 +109,14 @@ private:
 };
 
 TEST_F(SettingsRecordTest, MissingFileGivesTheDefaultsInAZeroedImageAndCreatesNoFile) {
-    EXPECT_EQ(imageOf(record), Bytes(SIZE, 0)) << "the image must start zeroed";
+    {
+        // Built over memory full of other bytes: the image still starts zeroed.
+        alignas(SettingsRecord) unsigned char storage[sizeof(SettingsRecord)];
+        std::memset(storage, 0xEE, sizeof storage);
+        auto* fresh = new (storage) SettingsRecord(0);
+        EXPECT_EQ(imageOf(*fresh), Bytes(SIZE, 0));
+        fresh->~SettingsRecord();
+    }
     // Bytes the defaults do not name keep what the image held.
     for (BYTE& b : record.image) b = 0xEE;
     record.load();
@@ -114,7 +138,7 @@ TEST_F(SettingsRecordTest, MissingFileGivesTheDefaultsInAZeroedImageAndCreatesNo
         EXPECT_EQ(pathOf(record, true, s), u"");
     }
     EXPECT_FALSE(fileExists(FILE_PATH));
-    EXPECT_TRUE(none(log(), "file.write*"));
+    EXPECT_TRUE(none(log(), "file.*"));
 }
 
 TEST_F(SettingsRecordTest, FullFileIsReadExactlyWithLittleEndianIntegers) {
@@ -171,11 +195,11 @@ TEST_F(SettingsRecordTest, FileHeldByAnotherProgramKeepsThePreviousImageAndItsSl
     putFile(FILE_PATH, file);
     record.load();
 
-    auto hold = hh.files().hold(FILE_PATH);
+    HANDLE held = holdExclusively(FILE_PATH);
     record.load();
     EXPECT_EQ(imageOf(record), file) << "a held file is not a missing one: no defaults";
     EXPECT_EQ(pathOf(record, false, 1), u"\\Windows\\Start Menu\\Base1.lnk");
-    hh.files().release(hold);
+    hh.files().release(held);
 
     // The click switch changes and is saved: the stored slots go back to the file untouched.
     record.setClickEnabled(0);
@@ -196,8 +220,9 @@ TEST_F(SettingsRecordTest, SaveWritesANewFileAndMovesItOverTheOld) {
     EXPECT_EQ(getFile(FILE_PATH), image);
     EXPECT_FALSE(fileExists(NEW_PATH));
     EXPECT_TRUE(exactly(log(), "file.*", {
-        "file.write name=\"\\\\Windows\\\\R810.inf.new\" bytes=4976",
-        "file.move from=\"\\\\Windows\\\\R810.inf.new\" to=\"\\\\Windows\\\\R810.inf\"",
+        "file.create path=" + NEW_Q + " truncated=0",
+        "file.write path=" + NEW_Q + " bytes=4976",
+        "file.move from=" + NEW_Q + " to=" + FILE_Q + " result=1",
     }));
 }
 
@@ -212,12 +237,7 @@ TEST_F(SettingsRecordTest, SaveWithNoFileWritesACompleteFileOfDefaults) {
     auto written = getFile(FILE_PATH);
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(written->size(), SIZE);
-    EXPECT_EQ(*written, expected);
-    for (int s = 0; s < 4; ++s) {
-        for (DWORD offset : {BASE_TEXT[s], BASE_PATH[s], LAYER_TEXT[s], LAYER_PATH[s]}) {
-            EXPECT_EQ(unitAt(*written, offset), 0) << offset;
-        }
-    }
+    EXPECT_EQ(*written, expected);  // "A", delay 0, rate 0, click 1, every slot field empty
 }
 
 TEST_F(SettingsRecordTest, EachSlotPathComesFromItsOwnField) {
@@ -267,9 +287,35 @@ TEST_F(SettingsRecordTest, SlotPathWithoutTerminatorStopsAtTheFieldsWidth) {
 
 // A save that cannot finish leaves the settings file byte for byte as it was, the change only
 // in the image, and no file of its own behind.
+enum class Fault { TargetHeld, NewFileHeld, DiskFull };
+
 struct FailedSaveCase {
     const char* name;
-    bool targetHeld;  // else the new file beside it is held, so it cannot be created
+    Fault fault;
+    std::vector<std::string> fileLog;  // the file entries of the save
+};
+
+void PrintTo(const FailedSaveCase& c, std::ostream* os) { *os << c.name; }
+
+// The host's disk takes only the first 1000 bytes of any file: writes beyond that fail, so the
+// handheld's WriteFile writes part of the image and reports the failure.
+class DiskLimit {
+public:
+    DiskLimit() {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = 1000;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~DiskLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
 };
 
 class FailedSaveTest : public SettingsRecordTest, public ::testing::WithParamInterface<FailedSaveCase> {};
@@ -278,26 +324,42 @@ TEST_P(FailedSaveTest, LeavesThePreviousContent) {
     const FailedSaveCase& c = GetParam();
     Bytes previous = companionFile(7, 2, 1);
     putFile(FILE_PATH, previous);
-    Bytes othersNew(40, 0x5A);
-    if (!c.targetHeld) putFile(NEW_PATH, othersNew);
     record.load();
     record.setClickEnabled(0);
 
-    auto hold = hh.files().hold(c.targetHeld ? FILE_PATH : NEW_PATH);
-    record.save();
-    hh.files().release(hold);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (c.fault == Fault::TargetHeld) held = holdExclusively(FILE_PATH);
+    if (c.fault == Fault::NewFileHeld) held = holdExclusively(NEW_PATH);
+    mark();
+    {
+        std::optional<DiskLimit> limit;
+        if (c.fault == Fault::DiskFull) limit.emplace();
+        record.save();
+    }
+    auto entries = log();
+    if (held != INVALID_HANDLE_VALUE) hh.files().release(held);
 
     EXPECT_EQ(getFile(FILE_PATH), previous);
     EXPECT_EQ(record.clickEnabled(), 0u);
-    if (c.targetHeld) {
-        EXPECT_FALSE(fileExists(NEW_PATH));
+    if (c.fault == Fault::NewFileHeld) {
+        EXPECT_EQ(getFile(NEW_PATH), Bytes{}) << "the other program's file is left alone";
     } else {
-        EXPECT_EQ(getFile(NEW_PATH), othersNew);
+        EXPECT_FALSE(fileExists(NEW_PATH));
     }
+    EXPECT_TRUE(exactly(entries, "file.*", c.fileLog));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedSaveTest,
-                         ::testing::Values(FailedSaveCase{"TargetHeld", true}, FailedSaveCase{"NewFileHeld", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSaveTest,
+    ::testing::Values(
+        FailedSaveCase{"TargetHeld", Fault::TargetHeld,
+                       {"file.create path=" + NEW_Q, "file.write path=" + NEW_Q + " bytes=4976",
+                        "file.move from=" + NEW_Q + " to=" + FILE_Q + " result=0 error=32",
+                        "file.delete path=" + NEW_Q + " result=1"}},
+        FailedSaveCase{"NewFileHeld", Fault::NewFileHeld, {}},
+        FailedSaveCase{"DiskFull", Fault::DiskFull,
+                       {"file.create path=" + NEW_Q, "file.write path=" + NEW_Q + " bytes=1000",
+                        "file.delete path=" + NEW_Q + " result=1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
