@@ -64,14 +64,14 @@ protected:
         return h;
     }
 
-    // A program that reads two bytes at a time, `count` times, noting each result, and then ends.
-    std::shared_ptr<sim::Process> startReader(HANDLE port, int count) {
-        auto p = hh.startProgram("reader", [this, port, count](HINSTANCE) {
+    // A program that reads `size` bytes at a time, `count` times, noting each result, and then ends.
+    std::shared_ptr<sim::Process> startReader(HANDLE port, int count, DWORD size = 2) {
+        auto p = hh.startProgram("reader", [this, port, count, size](HINSTANCE) {
             for (int i = 0; i < count; ++i) {
-                BYTE buf[2] = {0, 0};
+                BYTE buf[8] = {};
                 DWORD n = 0xDEAD;
                 SetLastError(0);
-                BOOL ok = ReadFile(port, buf, 2, &n, nullptr);
+                BOOL ok = ReadFile(port, buf, size, &n, nullptr);
                 DWORD error = ok ? 0 : GetLastError();
                 reads.push_back({static_cast<sim::Millis>(GetTickCount()), ok, n, hex(buf, ok ? n : 0), error});
             }
@@ -115,7 +115,10 @@ struct TimeoutCase {
     std::vector<Arrival> arrivals;
     int reads;
     std::vector<ReadResult> expected;  // times relative to the start of the first read
+    DWORD size = 2;                    // bytes asked for by each read
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadTimeoutTest : public SerialTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
@@ -127,7 +130,7 @@ TEST_P(ReadTimeoutTest, ReturnsWhenTheBytesAreThereOrATimeOutPasses) {
     for (const auto& a : c.arrivals) {
         if (a.offset == 0) hh.serial().feed(a.bytes, start);
     }
-    startReader(port, c.reads);
+    startReader(port, c.reads, c.size);
     for (const auto& a : c.arrivals) {
         if (a.offset != 0) hh.serial().feed(a.bytes, start + a.offset);
     }
@@ -154,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{"TotalGrowsWithTheBytesAsked", COMMTIMEOUTS{0, 100, 5, 0, 0}, {}, 1, {{205, TRUE, 0, "", 0}}},
         TimeoutCase{"WithoutTimeOutsTheReadWaitsForEveryByte", COMMTIMEOUTS{0, 0, 0, 0, 0}, {{5, {0x35}}, {900, {0xCA}}}, 1,
                     {{900, TRUE, 2, "35 CA", 0}}},
+        TimeoutCase{"IntervalRestartsAfterEveryByte", kLinkTimeouts, {{5, {0x01}}, {13, {0x02}}, {21, {0x03}}}, 1,
+                    {{21, TRUE, 3, "01 02 03", 0}}, 3},
+        TimeoutCase{"TotalCountsTheBytesAsked", kLinkTimeouts, {{30, {0x01}}, {39, {0x02}}, {48, {0x03}}, {57, {0x04}}, {66, {0x05}}}, 1,
+                    {{60, TRUE, 4, "01 02 03 04", 0}}, 5},
         TimeoutCase{"MaxIntervalAloneReturnsWhatIsThere", COMMTIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0}, {{0, {0x35}}}, 2,
                     {{0, TRUE, 1, "35", 0}, {0, TRUE, 0, "", 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -224,6 +231,8 @@ struct DsrCase {
     DWORD mask;
 };
 
+void PrintTo(const DsrCase& c, std::ostream* os) { *os << c.name; }
+
 class DsrWaitTest : public SerialTest, public ::testing::WithParamInterface<DsrCase> {};
 
 TEST_P(DsrWaitTest, EndsOnlyForALineChangeOrTheClose) {
@@ -282,6 +291,8 @@ struct OpenCase {
     std::function<void(sim::Handheld&)> setup;
     DWORD error;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenRefusedTest : public SerialTest, public ::testing::WithParamInterface<OpenCase> {};
 

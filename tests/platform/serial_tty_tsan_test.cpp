@@ -205,6 +205,8 @@ struct CancelCase {
     DWORD error;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
 class TtyCancelTest : public TtyTest, public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(TtyCancelTest, BlockedCallEndsPromptlyFromAnotherThread) {
