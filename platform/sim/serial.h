@@ -35,10 +35,13 @@ public:
     // Driver side: each call takes the handheld's lock itself; times are platform ms.
     void setPresent(bool present);  // false: opening "COM1:" fails with ERROR_FILE_NOT_FOUND
     void setHeld(bool held);        // another program holds it: ERROR_SHARING_VIOLATION
-    // The bytes become readable at platform time `at` (now when `at` has passed). Bytes that
-    // arrive while no port is open (or the port is unplugged) are lost, as on the wire.
+    // The bytes become readable at platform time `at` (now when `at` has passed) and are logged
+    // then as port.input. Bytes that arrive while no virtual port is open to receive them (none
+    // open, unplugged, or COM1: bound to a tty) are lost, as on the wire: port.input ... lost=1.
     void feed(std::vector<std::uint8_t> bytes, Millis at);
-    // The DSR line is set now; a change ends a WaitCommEvent whose mask holds EV_DSR.
+    // The DSR line is set now (port.dsr, logged at every call). A change of the line ends a
+    // WaitCommEvent whose mask holds EV_DSR, or is kept for the next one if none is waiting.
+    // Virtual port only: a tty's lines are the device's.
     void setDsr(bool on);
     // Open handles go dead for good (their reads and waits fail at once) and new opens fail
     // with ERROR_DEVICE_NOT_AVAILABLE until plugIn.

@@ -141,6 +141,9 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
         int r = ppoll(fds, hungUp ? 1 : 2, tsp, nullptr);
         if (r < 0 && errno != EINTR) return {Status::HungUp, got};
         if (r > 0 && fds[0].revents != 0) return {Status::Cancelled, got};
+        if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
+            hungUp = true;
+        }
     }
 }
 
@@ -201,7 +204,9 @@ bool configureKeyboardLine(int fd) {
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
     t.c_iflag &= ~(INPCK | IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
+    // With VMIN 1 a non-blocking read of an idle line says EAGAIN and only a hung-up one
+    // returns 0 (VMIN 0 would return 0 for both).
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
     // What arrived before the open is not this open's.
