@@ -7,6 +7,7 @@
 //   signal "MyEventUSBUnsync"  another program opens the named event and sets it
 #include <cctype>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,8 @@ std::uint8_t parseByte(const std::string& word) {
     return static_cast<std::uint8_t>(std::stoul(word, nullptr, 16));
 }
 
-std::string unquoted(const std::string& word) {
-    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
-    return word;
-}
-
 Step bytesStep(const Args& args) {
+    args.allowOnly({"at"}, {}, args.positionalCount());
     if (args.positionalCount() == 0) throw ParseError("bytes: give at least one byte, e.g. bytes 35 CA");
     std::vector<std::uint8_t> bytes;
     for (size_t i = 0; i < args.positionalCount(); ++i) bytes.push_back(parseByte(args.positional(i)));
@@ -76,7 +73,8 @@ Step portStep(const Args& args) {
 
 Step signalStep(const Args& args) {
     if (args.positionalCount() != 1) throw ParseError("signal: name one event, e.g. signal \"MyEventUSBUnsync\"");
-    std::u16string name = sim::toUtf16(unquoted(args.positional(0)));
+    args.allowOnly({}, {}, 1);
+    std::u16string name = sim::toUtf16(args.positional(0));
     if (name.empty()) throw ParseError("signal: the event needs a name");
     return [name](Context&) {
         // As the program that owns the event does: open (or create) it by name and set it.
@@ -89,11 +87,15 @@ Step signalStep(const Args& args) {
 }  // namespace
 
 void registerLinkVerbs() {
+    // Safe to call more than once: registerAllVerbs and a test may both call it.
+    static std::once_flag once;
+    std::call_once(once, [] {
     registerVerb(Verb{"bytes", "bytes 35 CA [at=+N|at=N]  keyboard bytes (hex) arrive on COM1: now, N ms later or at N",
                       bytesStep});
     registerVerb(Verb{"dsr", "dsr on|off  the DSR line of COM1: changes now", dsrStep});
     registerVerb(Verb{"port", "port missing|present|held|free|unplug|plugin  the state of COM1:", portStep});
     registerVerb(Verb{"signal", "signal \"NAME\"  another program sets the named event", signalStep});
+    });
 }
 
 }  // namespace scenario
