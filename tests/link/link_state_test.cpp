@@ -7,6 +7,8 @@
 
 #include "keys/key_processor.h"
 #include "link/link.h"
+#include "settings/settings_record.h"
+#include "platform/sim/files.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/shell.h"
 #include "shell/messages.h"
@@ -415,15 +417,23 @@ TEST_F(LinkTest, ClickSetSavesTheSettingsEveryTimeAndQueryReportsIt) {
         auto got = hh.received(q);
         return got.empty() || got.back().msg != WM_CLICK_STATE ? -1 : static_cast<long long>(got.back().wParam);
     };
+    auto savedClick = [&] {
+        auto bytes = hh.files().get(u"\\Windows\\R810.inf");
+        if (!bytes || bytes->size() < SettingsRecord::CLICK_ENABLED + 4) return -1;
+        return static_cast<int>(static_cast<unsigned char>((*bytes)[SettingsRecord::CLICK_ENABLED]));
+    };
+    const std::string saved = R"(file.move to="\\Windows\\R810.inf" result=1)";
     markNow();
     post(hostWindow(), WM_CLICK_SET, 5);
     EXPECT_EQ(clickState(), 1);
+    EXPECT_EQ(savedClick(), 1);
     post(hostWindow(), WM_CLICK_SET, 0);
     EXPECT_EQ(clickState(), 0);
+    EXPECT_EQ(savedClick(), 0);
     post(hostWindow(), WM_CLICK_SET, 0);
     EXPECT_EQ(clickState(), 0);
     // Saved for each of the three messages, also the one that changed nothing.
-    EXPECT_EQ(matching(log(), "file.write name=\"\\Windows\\R810.inf\"").size(), 3u) << testing_support::dump(log());
+    EXPECT_EQ(matching(log(), saved).size(), 3u) << testing_support::dump(log());
 }
 
 }  // namespace

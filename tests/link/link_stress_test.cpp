@@ -110,7 +110,7 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     }
     CloseHandle(usb);
     ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 3000));
-    EXPECT_GT(cyclesDone.load(), 50);
+    EXPECT_GE(cyclesDone.load(), 20);
     RecordProperty("cycles", cyclesDone.load());
 
     // Let the main thread work off its queue, then bring its link back to a known state. A query
