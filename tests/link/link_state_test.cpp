@@ -1,7 +1,12 @@
 // The link's states and transitions in simulated time, on the virtual "COM1:".
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -271,11 +276,42 @@ TEST_F(LinkTest, ReconnectTimerAfterACommandReopenedKeepsTheWorkingPortAndItsRea
     EXPECT_EQ(LiveReaderCount(), 1u);
 }
 
+// Ends the test binary with a message when a step does not come back in time: a handheld
+// thread that never waits keeps simulated time from moving and the driver from resuming.
+class Watchdog {
+public:
+    Watchdog(std::chrono::seconds limit, const char* what)
+        : thread_([this, limit, what] {
+              std::unique_lock<std::mutex> l(m_);
+              if (!cv_.wait_for(l, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "watchdog: %s\n", what);
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            done_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 TEST_F(LinkTest, UnpluggedPortIsPolledAtTheReadPaceAndTheLinkComesBackAfterAUsbRestart) {
     start();
     hh.serial().unplug();
-    // A reader that read the dead port in a tight loop would never let time move on.
-    advance(1000);
+    {
+        // A reader that read the dead port in a tight loop would never let time move on.
+        Watchdog watchdog(std::chrono::seconds(20), "the reader spins on the unplugged port");
+        advance(1000);
+    }
     EXPECT_EQ(queryLink(), 1);
     markNow();
     signalUsb();
