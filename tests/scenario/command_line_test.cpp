@@ -53,7 +53,11 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
     EXPECT_EQ(run({}), scenario::EXIT_PASSED) << err.str();
     auto log = lines(out.str());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "    1000 program.exit name=\"KeybdR810\" pid=1 code=0");
+    // The host's program ends last; only its worker threads' ends may follow.
+    auto last = log.end();
+    while (last != log.begin() && (last - 1)->find(" thread.exit ") != std::string::npos) --last;
+    ASSERT_NE(last, log.begin());
+    EXPECT_EQ(*(last - 1), "    1000 program.exit name=\"KeybdR810\" pid=1 code=0");
     EXPECT_EQ(err.str(), "");
 }
 

@@ -60,8 +60,14 @@ TEST_F(HostWindowTest, CloseRunsTheShutDownStepsInOrderAndExitsWithZero) {
         "device.close name=\"ZRD1:\"",
         "device.deregister prefix=\"ZRD\"",
         "window.destroy class=\"Fennic Keyboard\" by=\"KeybdR810\"",
+        "port.control code=0x001B0190 value=0",
+        "port.close",
         "quit program=\"KeybdR810\" code=0",
         "program.exit name=\"KeybdR810\" code=0",
+        // The link's reader, DSR watcher and USB watcher end after the main thread.
+        "thread.exit code=0",
+        "thread.exit code=0",
+        "thread.exit code=0",
     }));
 }
 
