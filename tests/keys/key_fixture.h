@@ -38,7 +38,7 @@ protected:
         probe.className = u"IndicatorProbe";
         probe.program = "explorer";
         probe.parent = shell.taskbar;
-        hh.addWindow(probe);
+        indicatorProbe = hh.addWindow(probe);
     }
 
     void start() {
@@ -128,6 +128,7 @@ protected:
     }
 
     HWND main = 0;
+    HWND indicatorProbe = 0;
 };
 
 }  // namespace keys_test
