@@ -142,3 +142,25 @@ TEST_F(LayerReleaseTest, NotificationsGoToTheTaskbarsFirstChild) {
 
 }  // namespace
 }  // namespace keys_test
+
+namespace keys_test {
+namespace {
+
+// The sentence of the built-in scenario: sticky Shift, the R layer latched and locked, the B
+// layer, and Caps Lock.
+TEST_F(LayerReleaseTest, SentenceThroughAllLayers) {
+    start();
+    using namespace key;
+    run({{'t', SHIFT}, {'t', H}, {'t', I}, {'t', SPACE},                                  // "Hi "
+         {'t', RLAYER}, {'t', T}, {'t', RLAYER}, {'t', N}, {'t', SPACE},                  // "5, "
+         {'t', RLAYER}, {'t', RLAYER}, {'t', W}, {'t', D}, {'t', E}, {'t', RLAYER},       // "2+3"
+         {'t', SPACE}, {'t', BLAYER}, {'t', RIGHT}, {'t', SPACE},                         // " ñ "
+         {'t', RLAYER}, {'t', RIGHT}, {'t', O}, {'t', K}, {'t', RLAYER}, {'t', RIGHT},    // "OK"
+         {'t', RLAYER}, {'t', B}, {'t', ENTER}});                                         // "!\r"
+    EXPECT_EQ(typed(), "Hi 5, 2+3 \u00F1 OK!\r");
+    KeyProcessor& k = kp();
+    EXPECT_EQ(k.shiftOn + k.ctrlOn + k.rLayerOn + k.bLayerOn + k.capsOn, 0u);
+}
+
+}  // namespace
+}  // namespace keys_test
