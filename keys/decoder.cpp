@@ -39,7 +39,9 @@ void decodeRelease(KeyProcessor& kp, DWORD code) {
 
 }  // namespace
 
-WORD KeyProcessor::swapKeyCode(WORD word) { return static_cast<WORD>(((word & 0xFF) << 8) | ((word >> 8) & 0xFF)); }
+WORD KeyProcessor::swapKeyCode(WORD word) {
+    return static_cast<WORD>(((word & 0xFF) << 8) | ((word >> 8) & 0xFF));
+}
 
 void KeyProcessor::processKeyCode(DWORD word) {
     if (word == 0) return;

@@ -18,17 +18,29 @@ void postKey(UINT vk, KEY_STATE_FLAGS word, UINT count, UINT character) {
     UINT characters[1] = {character};
     PostKeybdMessage(FOCUS_WINDOW, vk, word, count, shiftState, characters);
 }
-void postKeyWithCharacter(UINT vk, KEY_STATE_FLAGS word, UINT c) { postKey(vk, word, 1, c); }
-void postCharacterOnly(UINT c, KEY_STATE_FLAGS word) { postKey(0, word, 1, c); }
-void postKeyOnly(UINT vk, KEY_STATE_FLAGS word) { postKey(vk, word, 0, 0); }
+void postKeyWithCharacter(UINT vk, KEY_STATE_FLAGS word, UINT c) {
+    postKey(vk, word, 1, c);
+}
+void postCharacterOnly(UINT c, KEY_STATE_FLAGS word) {
+    postKey(0, word, 1, c);
+}
+void postKeyOnly(UINT vk, KEY_STATE_FLAGS word) {
+    postKey(vk, word, 0, 0);
+}
 
 void silentKey(DWORD vk, bool up) {
     keybd_event(static_cast<BYTE>(vk & 0xFF), 0, up ? KEYEVENTF_KEYUP | KEYEVENTF_SILENT : KEYEVENTF_SILENT, 0);
 }
 
-HWND findClass(const WCHAR* className) { return FindWindowW(className, nullptr); }
-HWND openMenu() { return findClass(u"MNU"); }
-HWND taskSwitcher() { return findClass(u"Querra"); }
+HWND findClass(const WCHAR* className) {
+    return FindWindowW(className, nullptr);
+}
+HWND openMenu() {
+    return findClass(u"MNU");
+}
+HWND taskSwitcher() {
+    return findClass(u"Querra");
+}
 
 bool sameText(const WCHAR* a, const WCHAR* b) {
     for (; *a != 0 || *b != 0; ++a, ++b)
@@ -208,8 +220,19 @@ bool KeyProcessor::isShiftWrapProgram() {
 
 bool KeyProcessor::isShiftedSymbol(Layer layer, int row) {
     switch (rowAt(layer, row).plain) {
-        case '!': case '"': case '$': case '%': case '(': case ')':
-        case '*': case '+': case ':': case '?': case '@': return true;
-        default: return false;
+        case '!':
+        case '"':
+        case '$':
+        case '%':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ':':
+        case '?':
+        case '@':
+            return true;
+        default:
+            return false;
     }
 }

@@ -5,7 +5,9 @@
 
 namespace {
 
-bool types(const KeyRow& r) { return r.kind >= KIND_CHAR && r.kind <= KIND_EVENTKEY; }
+bool types(const KeyRow& r) {
+    return r.kind >= KIND_CHAR && r.kind <= KIND_EVENTKEY;
+}
 
 // One sticky modifier's three fields, so Shift and Ctrl share their rules.
 struct Modifier {
@@ -16,8 +18,12 @@ struct Modifier {
     UINT message;
 };
 
-Modifier shiftOf(KeyProcessor& kp) { return {kp.shiftOn, kp.shiftUsed, kp.shiftState, VK_SHIFT, WM_IND_SHIFT}; }
-Modifier ctrlOf(KeyProcessor& kp) { return {kp.ctrlOn, kp.ctrlUsed, kp.ctrlState, VK_CONTROL, WM_IND_CTRL}; }
+Modifier shiftOf(KeyProcessor& kp) {
+    return {kp.shiftOn, kp.shiftUsed, kp.shiftState, VK_SHIFT, WM_IND_SHIFT};
+}
+Modifier ctrlOf(KeyProcessor& kp) {
+    return {kp.ctrlOn, kp.ctrlUsed, kp.ctrlState, VK_CONTROL, WM_IND_CTRL};
+}
 
 void modifierOff(KeyProcessor& kp, Modifier m) {
     m.on = 0;

@@ -17,8 +17,10 @@ bool inNoRepeatSet(Layer layer, DWORD vk) {
         return false;
     };
     switch (layer) {
-        case BASE_LAYER: return in({VK_SHIFT, VK_CONTROL, ACT_RLAYER, ACT_BLAYER});
-        case R_LAYER: return in({VK_ESCAPE, ACT_RLAYER});
+        case BASE_LAYER:
+            return in({VK_SHIFT, VK_CONTROL, ACT_RLAYER, ACT_BLAYER});
+        case R_LAYER:
+            return in({VK_ESCAPE, ACT_RLAYER});
         case B_LAYER:
             return in({VK_SHIFT, VK_CONTROL, ACT_CALENDAR, ACT_CONTACTS, ACT_INBOX, ACT_QUERRA, ACT_POWER});
     }

@@ -1,8 +1,9 @@
 // The input queue (key events, as the log records them), the soft input panel, sounds and the
 // idle timer.
+#include "platform/api/input.h"
+
 #include <cstring>
 
-#include "platform/api/input.h"
 #include "platform/api/kernel.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/shell.h"

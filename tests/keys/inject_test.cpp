@@ -28,7 +28,9 @@ struct InjectCase {
     std::vector<std::string> up;    // key.* entries at the release
 };
 
-void PrintTo(const InjectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InjectCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class InjectTest : public KeysTest, public ::testing::WithParamInterface<InjectCase> {};
 
@@ -46,34 +48,54 @@ TEST_P(InjectTest, PressAndReleaseGiveTheseKeyEvents) {
 
 const InjectCase injectCases[] = {
     // Base layer: the column follows Shift and Caps Lock; Ctrl turns letters into control characters.
-    {"BaseLetter", {}, key::Q,
+    {"BaseLetter",
+     {},
+     key::Q,
      {"key.post hwnd=0xFFFFFFFF vk=81 state=0x00000080 count=1 char=113 text=\"q\""},
      {"key.post hwnd=0xFFFFFFFF vk=81 state=0x00010000 count=1 char=113"}},
-    {"BaseLetterShift", {{'t', key::SHIFT}}, key::Q,
+    {"BaseLetterShift",
+     {{'t', key::SHIFT}},
+     key::Q,
      {"key.post vk=81 state=0x20000080 count=1 char=81 text=\"Q\""},
      {"key.post vk=81 state=0x00010000 count=1 char=113"}},
-    {"BaseLetterCaps", {{'t', key::RLAYER}, {'t', key::RIGHT}}, key::Q,
+    {"BaseLetterCaps",
+     {{'t', key::RLAYER}, {'t', key::RIGHT}},
+     key::Q,
      {"key.post vk=81 state=0x00000080 count=1 char=81"},
      {"key.post vk=81 state=0x00010000 count=1 char=113"}},
-    {"BaseLetterShiftCaps", {{'t', key::RLAYER}, {'t', key::RIGHT}, {'t', key::SHIFT}}, key::Q,
+    {"BaseLetterShiftCaps",
+     {{'t', key::RLAYER}, {'t', key::RIGHT}, {'t', key::SHIFT}},
+     key::Q,
      {"key.post vk=81 state=0x20000080 count=1 char=113"},
      {"key.post vk=81 state=0x00010000 count=1 char=113"}},
-    {"BaseCtrlLetter", {{'t', key::CTRL}}, key::A,
+    {"BaseCtrlLetter",
+     {{'t', key::CTRL}},
+     key::A,
      {"key.post vk=65 state=0x40000080 count=1 char=1"},
      {"key.post vk=65 state=0x00010000 count=1 char=97"}},
-    {"BaseHeldCtrlLatchedShiftLetter", {{'p', key::CTRL}, {'t', key::SHIFT}}, key::A,
+    {"BaseHeldCtrlLatchedShiftLetter",
+     {{'p', key::CTRL}, {'t', key::SHIFT}},
+     key::A,
      {"key.post vk=65 state=0x60000080 count=1 char=1"},
      {"key.post vk=65 state=0x00010000 count=1 char=97"}},
-    {"BaseCtrlSpace", {{'t', key::CTRL}}, key::SPACE,
+    {"BaseCtrlSpace",
+     {{'t', key::CTRL}},
+     key::SPACE,
      {"key.post vk=32 state=0x40000080 count=1 char=32"},
      {"key.post vk=32 state=0x00010000 count=1 char=32"}},
-    {"BaseCtrlNWithoutInbox", {{'t', key::CTRL}}, key::N,
+    {"BaseCtrlNWithoutInbox",
+     {{'t', key::CTRL}},
+     key::N,
      {"key.post vk=78 state=0x40000080 count=1 char=14"},
      {"key.post vk=78 state=0x00010000 count=1 char=110"}},
-    {"BaseEnter", {}, key::ENTER,
+    {"BaseEnter",
+     {},
+     key::ENTER,
      {"key.post vk=0 state=0x00000080 count=1 char=13", "key.post vk=13 state=0x00000080 count=0"},
      {"key.event vk=13 scan=0 flags=0x00000006"}},
-    {"BaseCtrlEnterShowsCtrlOnlyInTheWord", {{'t', key::CTRL}}, key::ENTER,
+    {"BaseCtrlEnterShowsCtrlOnlyInTheWord",
+     {{'t', key::CTRL}},
+     key::ENTER,
      {"key.post vk=0 state=0x40000080 count=1 char=13", "key.post vk=13 state=0x40000080 count=0"},
      {"key.event vk=13 scan=0 flags=6"}},
     {"BaseArrowHasNoRelease", {}, key::LEFT, {"key.post vk=37 state=0x00000080 count=0"}, {}},
@@ -83,41 +105,84 @@ const InjectCase injectCases[] = {
 
     // R layer: Shift never changes the character nor shows in the word; the release is posted
     // as in the base layer.
-    {"RDigitIgnoresShift", Steps{{'t', key::SHIFT}} + LOCK_R, key::Q,
+    {"RDigitIgnoresShift",
+     Steps{{'t', key::SHIFT}} + LOCK_R,
+     key::Q,
      {"key.post vk=49 state=0x00000080 count=1 char=49 text=\"1\""},
      {"key.post vk=49 state=0x00010000 count=1 char=49"}},
-    {"RSymbolVkDiffersFromCharacter", LOCK_R, key::A,
-     {"key.post vk=56 state=0x80 count=1 char=42"}, {"key.post vk=56 state=0x00010000 count=1 char=42"}},
-    {"RCtrlDollarGivesCtrlZ", Steps{{'t', key::CTRL}} + LOCK_R, key::Z,
-     {"key.post vk=52 state=0x40000080 count=1 char=26"}, {"key.post vk=52 state=0x00010000 count=1 char=36"}},
-    {"RCtrlQuestionGivesCtrlV", Steps{{'t', key::CTRL}} + LOCK_R, key::V,
-     {"key.post vk=47 state=0x40000080 count=1 char=22"}, {"key.post vk=47 state=0x00010000 count=1 char=63"}},
-    {"RTab", LOCK_R, key::ENTER, {"key.post vk=9 state=0x80 count=1 char=9"},
+    {"RSymbolVkDiffersFromCharacter",
+     LOCK_R,
+     key::A,
+     {"key.post vk=56 state=0x80 count=1 char=42"},
+     {"key.post vk=56 state=0x00010000 count=1 char=42"}},
+    {"RCtrlDollarGivesCtrlZ",
+     Steps{{'t', key::CTRL}} + LOCK_R,
+     key::Z,
+     {"key.post vk=52 state=0x40000080 count=1 char=26"},
+     {"key.post vk=52 state=0x00010000 count=1 char=36"}},
+    {"RCtrlQuestionGivesCtrlV",
+     Steps{{'t', key::CTRL}} + LOCK_R,
+     key::V,
+     {"key.post vk=47 state=0x40000080 count=1 char=22"},
+     {"key.post vk=47 state=0x00010000 count=1 char=63"}},
+    {"RTab",
+     LOCK_R,
+     key::ENTER,
+     {"key.post vk=9 state=0x80 count=1 char=9"},
      {"key.post vk=9 state=0x00010000 count=1 char=9"}},
     {"RDeleteHasNoRelease", LOCK_R, key::BACK, {"key.post vk=46 state=0x80 count=0"}, {}},
-    {"RCapsLockTypedWholeAtRelease", LOCK_R, key::RIGHT, {},
+    {"RCapsLockTypedWholeAtRelease",
+     LOCK_R,
+     key::RIGHT,
+     {},
      {"key.event vk=20 scan=0 flags=4", "key.event vk=20 scan=0 flags=6"}},
     {"REscapePostsNothing", LOCK_R, key::CTRL, {}, {}},
-    {"REuro", LOCK_R, key::DOWN, {"key.post vk=8364 state=0x80 count=1 char=8364 text=\"\u20AC\""},
+    {"REuro",
+     LOCK_R,
+     key::DOWN,
+     {"key.post vk=8364 state=0x80 count=1 char=8364 text=\"\u20AC\""},
      {"key.post vk=8364 state=0x00010000 count=1 char=8364"}},
-    {"RParenthesisUnwrappedWithAForegroundWindow", LOCK_R, key::X, {"key.post vk=57 state=0x80 count=1 char=40"},
+    {"RParenthesisUnwrappedWithAForegroundWindow",
+     LOCK_R,
+     key::X,
+     {"key.post vk=57 state=0x80 count=1 char=40"},
      {"key.post vk=57 state=0x00010000 count=1 char=40"}},
-    {"RSpaceFallsBackToTheBaseTable", LOCK_R, key::SPACE, {"key.post vk=32 state=0x80 count=1 char=32"},
+    {"RSpaceFallsBackToTheBaseTable",
+     LOCK_R,
+     key::SPACE,
+     {"key.post vk=32 state=0x80 count=1 char=32"},
      {"key.post vk=32 state=0x00010000 count=1 char=32"}},
 
     // B layer.
-    {"BMuOnTheRLayerKey", LOCK_B, key::RLAYER, {"key.post vk=956 state=0x80 count=1 char=956 text=\"\u03BC\""},
+    {"BMuOnTheRLayerKey",
+     LOCK_B,
+     key::RLAYER,
+     {"key.post vk=956 state=0x80 count=1 char=956 text=\"\u03BC\""},
      {"key.post vk=956 state=0x00010000 count=1 char=956"}},
-    {"BShiftLetter", LOCK_B + Steps{{'t', key::SHIFT}}, key::P, {"key.post vk=80 state=0x20000080 count=1 char=80"},
+    {"BShiftLetter",
+     LOCK_B + Steps{{'t', key::SHIFT}},
+     key::P,
+     {"key.post vk=80 state=0x20000080 count=1 char=80"},
      {"key.post vk=80 state=0x00010000 count=1 char=112"}},
-    {"BCtrlLetterRule", LOCK_B + Steps{{'p', key::CTRL}}, key::P,
-     {"key.post vk=80 state=0x40000080 count=1 char=16"}, {"key.post vk=80 state=0x00010000 count=1 char=112"}},
-    {"BCtrlCedillaGivesCtrlZWithoutShiftBit", LOCK_B + Steps{{'p', key::CTRL}, {'p', key::SHIFT}}, key::Z,
-     {"key.post vk=199 state=0x40000080 count=1 char=26"}, {"key.post vk=199 state=0x00010000 count=1 char=231"}},
-    {"BShiftCedilla", LOCK_B + Steps{{'t', key::SHIFT}}, key::Z,
-     {"key.post vk=199 state=0x20000080 count=1 char=199"}, {"key.post vk=199 state=0x00010000 count=1 char=231"}},
+    {"BCtrlLetterRule",
+     LOCK_B + Steps{{'p', key::CTRL}},
+     key::P,
+     {"key.post vk=80 state=0x40000080 count=1 char=16"},
+     {"key.post vk=80 state=0x00010000 count=1 char=112"}},
+    {"BCtrlCedillaGivesCtrlZWithoutShiftBit",
+     LOCK_B + Steps{{'p', key::CTRL}, {'p', key::SHIFT}},
+     key::Z,
+     {"key.post vk=199 state=0x40000080 count=1 char=26"},
+     {"key.post vk=199 state=0x00010000 count=1 char=231"}},
+    {"BShiftCedilla",
+     LOCK_B + Steps{{'t', key::SHIFT}},
+     key::Z,
+     {"key.post vk=199 state=0x20000080 count=1 char=199"},
+     {"key.post vk=199 state=0x00010000 count=1 char=231"}},
     {"BPageDownHasNoRelease", LOCK_B, key::DOWN, {"key.post vk=34 state=0x80 count=0"}, {}},
-    {"BEnterReleasedLikeTheBaseLayer", LOCK_B, key::ENTER,
+    {"BEnterReleasedLikeTheBaseLayer",
+     LOCK_B,
+     key::ENTER,
      {"key.post vk=0 state=0x80 count=1 char=13", "key.post vk=13 state=0x80 count=0"},
      {"key.event vk=13 scan=0 flags=6"}},
     {"BShift", LOCK_B, key::SHIFT, {"key.event vk=16 scan=0 flags=4"}, {"key.event vk=16 scan=0 flags=6"}},
@@ -184,11 +249,12 @@ TEST_F(SpecialWindowTest, ArrowsGoToTheTaskSwitcherAsMessages) {
     addWindowWith(u"Querra", u"Switcher");
     mark();
     tap(key::LEFT);
-    EXPECT_TRUE(exactly(log(), "msg.* class=\"Querra\"", {
-        "msg.send class=\"Querra\" msg=256 wparam=37 lparam=0",
-        "msg.send class=\"Querra\" msg=257 wparam=37 lparam=0",
-        "msg.send class=\"Querra\" msg=257 wparam=37 lparam=0",
-    }));
+    EXPECT_TRUE(exactly(log(), "msg.* class=\"Querra\"",
+                        {
+                            "msg.send class=\"Querra\" msg=256 wparam=37 lparam=0",
+                            "msg.send class=\"Querra\" msg=257 wparam=37 lparam=0",
+                            "msg.send class=\"Querra\" msg=257 wparam=37 lparam=0",
+                        }));
     EXPECT_TRUE(none(log(), "key.*"));
 }
 
@@ -200,11 +266,12 @@ TEST_F(SpecialWindowTest, ArrowsGoToAMenuOverTheTaskSwitcher) {
     mark();
     tap(key::UP);  // Page Up in the B layer
     EXPECT_TRUE(none(log(), "msg.* class=\"Querra\""));
-    EXPECT_TRUE(exactly(log(), "msg.* class=\"MNU\"", {
-        "msg.send class=\"MNU\" msg=256 wparam=33",
-        "msg.send class=\"MNU\" msg=257 wparam=33",
-        "msg.send class=\"MNU\" msg=257 wparam=33",
-    }));
+    EXPECT_TRUE(exactly(log(), "msg.* class=\"MNU\"",
+                        {
+                            "msg.send class=\"MNU\" msg=256 wparam=33",
+                            "msg.send class=\"MNU\" msg=257 wparam=33",
+                            "msg.send class=\"MNU\" msg=257 wparam=33",
+                        }));
 }
 
 TEST_F(SpecialWindowTest, BaseArrowWithAMenuAndNoSwitcherIsASysKeyDown) {
@@ -247,10 +314,10 @@ TEST_P(NotesDeleteTest, DeleteInNotesStepsRightAndErasesBackwards) {
 
 INSTANTIATE_TEST_SUITE_P(
     Titles, NotesDeleteTest,
-    ::testing::Values(NotesCase{"Notes", u"Notes", u"Worker",
-                                {"key.post vk=39 state=0x80 count=0", "key.event vk=8 scan=0 flags=4"}},
-                      NotesCase{"TitleCaseMatters", u"notes", u"Worker", {"key.post vk=46 state=0x80 count=0"}},
-                      NotesCase{"OtherClass", u"Notes", u"Workers", {"key.post vk=46 state=0x80 count=0"}}),
+    ::testing::Values(
+        NotesCase{"Notes", u"Notes", u"Worker", {"key.post vk=39 state=0x80 count=0", "key.event vk=8 scan=0 flags=4"}},
+        NotesCase{"TitleCaseMatters", u"notes", u"Worker", {"key.post vk=46 state=0x80 count=0"}},
+        NotesCase{"OtherClass", u"Notes", u"Workers", {"key.post vk=46 state=0x80 count=0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpecialWindowTest, CtrlNInTheForegroundInboxAsksForANewMessage) {
@@ -298,8 +365,9 @@ TEST_P(ShiftWrapTest, ShiftedSymbolsAreWrappedInShiftForThesePrograms) {
     auto keys = testing_support::matching(log(), "key.*");
     ASSERT_EQ(keys.size(), c.wrapped ? 3u : 1u) << testing_support::dump(keys);
     if (c.wrapped) {
-        EXPECT_TRUE(exactly(keys, "*", {"key.event vk=16 scan=0 flags=4", "key.post state=0x80 count=1",
-                                        "key.event vk=16 scan=0 flags=6"}));
+        EXPECT_TRUE(exactly(
+            keys, "*",
+            {"key.event vk=16 scan=0 flags=4", "key.post state=0x80 count=1", "key.event vk=16 scan=0 flags=6"}));
     }
 }
 
@@ -317,10 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SpecialWindowTest, MenuKeyIsPressedAndReleasedWithoutCharacter) {
     start();
     kp().postVirtualKey(VK_APPS);
-    EXPECT_TRUE(exactly(log(), "key.*", {
-        "key.post hwnd=0xFFFFFFFF vk=93 state=0x00000080 count=0",
-        "key.post hwnd=0xFFFFFFFF vk=93 state=0x00010040 count=0",
-    }));
+    EXPECT_TRUE(exactly(log(), "key.*",
+                        {
+                            "key.post hwnd=0xFFFFFFFF vk=93 state=0x00000080 count=0",
+                            "key.post hwnd=0xFFFFFFFF vk=93 state=0x00010040 count=0",
+                        }));
     for (const auto& e : log()) EXPECT_EQ(e.field("text"), nullptr) << e.body();
 }
 

@@ -103,12 +103,23 @@ protected:
             auto value = e.field("wparam")->asNumber().value_or(-1);
             const char* name = nullptr;
             switch (msg) {
-                case WM_IND_BLAYER: name = "b"; break;
-                case WM_IND_RLAYER: name = "r"; break;
-                case WM_IND_SHIFT: name = "shift"; break;
-                case WM_IND_CTRL: name = "ctrl"; break;
-                case WM_IND_CAPS: name = "caps"; break;
-                default: continue;
+                case WM_IND_BLAYER:
+                    name = "b";
+                    break;
+                case WM_IND_RLAYER:
+                    name = "r";
+                    break;
+                case WM_IND_SHIFT:
+                    name = "shift";
+                    break;
+                case WM_IND_CTRL:
+                    name = "ctrl";
+                    break;
+                case WM_IND_CAPS:
+                    name = "caps";
+                    break;
+                default:
+                    continue;
             }
             out.push_back(std::string(name) + "=" + std::to_string(value));
         }

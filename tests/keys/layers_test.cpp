@@ -27,7 +27,9 @@ struct LayerCase {
     States after;
 };
 
-void PrintTo(const LayerCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LayerTest : public KeysTest, public ::testing::WithParamInterface<LayerCase> {};
 
@@ -45,59 +47,122 @@ using namespace key;
 
 const LayerCase layerCases[] = {
     // Shift
-    {"ShiftTapAppliesToTheNextKey", {{'t', SHIFT}, {'t', Q}, {'t', W}}, {"shift=1", "shift=1", "shift=0"}, "Qw",
+    {"ShiftTapAppliesToTheNextKey",
+     {{'t', SHIFT}, {'t', Q}, {'t', W}},
+     {"shift=1", "shift=1", "shift=0"},
+     "Qw",
      {0, 0, 0, 0, 0}},
-    {"ShiftHeldAroundAKeyEndsWithIt", {{'p', SHIFT}, {'t', Q}, {'r', SHIFT}, {'t', W}}, {"shift=1", "shift=0"}, "Qw",
+    {"ShiftHeldAroundAKeyEndsWithIt",
+     {{'p', SHIFT}, {'t', Q}, {'r', SHIFT}, {'t', W}},
+     {"shift=1", "shift=0"},
+     "Qw",
      {0, 0, 0, 0, 0}},
-    {"ShiftReleasedBeforeTheKeyLatches", {{'p', SHIFT}, {'p', Q}, {'r', SHIFT}, {'r', Q}, {'t', W}},
-     {"shift=1", "shift=1", "shift=0"}, "Qw", {0, 0, 0, 0, 0}},
-    {"ShiftTappedTwiceIsOff", {{'t', SHIFT}, {'t', SHIFT}, {'t', Q}}, {"shift=1", "shift=1", "shift=0"}, "q",
+    {"ShiftReleasedBeforeTheKeyLatches",
+     {{'p', SHIFT}, {'p', Q}, {'r', SHIFT}, {'r', Q}, {'t', W}},
+     {"shift=1", "shift=1", "shift=0"},
+     "Qw",
      {0, 0, 0, 0, 0}},
-    {"ShiftLatchedSurvivesAFunctionLayerKey", {{'t', SHIFT}, {'t', RLAYER}, {'t', Q}, {'t', W}},
-     {"shift=1", "shift=1", "r=1", "r=1", "r=0", "shift=0"}, "1W", {0, 0, 0, 0, 0}},
+    {"ShiftTappedTwiceIsOff",
+     {{'t', SHIFT}, {'t', SHIFT}, {'t', Q}},
+     {"shift=1", "shift=1", "shift=0"},
+     "q",
+     {0, 0, 0, 0, 0}},
+    {"ShiftLatchedSurvivesAFunctionLayerKey",
+     {{'t', SHIFT}, {'t', RLAYER}, {'t', Q}, {'t', W}},
+     {"shift=1", "shift=1", "r=1", "r=1", "r=0", "shift=0"},
+     "1W",
+     {0, 0, 0, 0, 0}},
     // Ctrl
     {"CtrlTapLatchesInTheBaseLayer", {{'t', CTRL}}, {"ctrl=1", "ctrl=1"}, "", {0, 2, 0, 0, 0}},
-    {"CtrlLatchedEndsAtTheNextKey", {{'t', CTRL}, {'t', C}, {'t', C}}, {"ctrl=1", "ctrl=1", "ctrl=0"},
-     "\x03" "c", {0, 0, 0, 0, 0}},
+    {"CtrlLatchedEndsAtTheNextKey",
+     {{'t', CTRL}, {'t', C}, {'t', C}},
+     {"ctrl=1", "ctrl=1", "ctrl=0"},
+     "\x03"
+     "c",
+     {0, 0, 0, 0, 0}},
     {"CtrlInTheBLayerEndsWithItsKeyEvenIfLatched",
      {{'t', CTRL}, {'t', BLAYER}, {'t', BLAYER}, {'t', CTRL}},
-     {"ctrl=1", "ctrl=1", "b=1", "b=1", "b=2", "ctrl=0"}, "", {0, 0, 0, 3, 0}},
-    {"CtrlTappedInTheBLayerDoesNotLatch", {{'t', BLAYER}, {'t', BLAYER}, {'t', CTRL}, {'t', I}},
-     {"b=1", "b=1", "b=2", "ctrl=1", "ctrl=0"}, "&", {0, 0, 0, 3, 0}},
+     {"ctrl=1", "ctrl=1", "b=1", "b=1", "b=2", "ctrl=0"},
+     "",
+     {0, 0, 0, 3, 0}},
+    {"CtrlTappedInTheBLayerDoesNotLatch",
+     {{'t', BLAYER}, {'t', BLAYER}, {'t', CTRL}, {'t', I}},
+     {"b=1", "b=1", "b=2", "ctrl=1", "ctrl=0"},
+     "&",
+     {0, 0, 0, 3, 0}},
     // R layer
     {"RTapLatchesForOneKey", {{'t', RLAYER}, {'t', Q}, {'t', Q}}, {"r=1", "r=1", "r=0"}, "1q", {0, 0, 0, 0, 0}},
-    {"RTappedTwiceLocks", {{'t', RLAYER}, {'t', RLAYER}, {'t', Q}, {'t', W}, {'t', E}}, {"r=1", "r=1", "r=2"}, "123",
+    {"RTappedTwiceLocks",
+     {{'t', RLAYER}, {'t', RLAYER}, {'t', Q}, {'t', W}, {'t', E}},
+     {"r=1", "r=1", "r=2"},
+     "123",
      {0, 0, 3, 0, 0}},
-    {"RLockedUnlocksAtTheNextTapRelease", {{'t', RLAYER}, {'t', RLAYER}, {'p', RLAYER}},
-     {"r=1", "r=1", "r=2"}, "", {0, 0, 4, 0, 0}},
-    {"RUnlocked", {{'t', RLAYER}, {'t', RLAYER}, {'t', RLAYER}, {'t', Q}}, {"r=1", "r=1", "r=2", "r=0"}, "q",
+    {"RLockedUnlocksAtTheNextTapRelease",
+     {{'t', RLAYER}, {'t', RLAYER}, {'p', RLAYER}},
+     {"r=1", "r=1", "r=2"},
+     "",
+     {0, 0, 4, 0, 0}},
+    {"RUnlocked",
+     {{'t', RLAYER}, {'t', RLAYER}, {'t', RLAYER}, {'t', Q}},
+     {"r=1", "r=1", "r=2", "r=0"},
+     "q",
      {0, 0, 0, 0, 0}},
-    {"RHeldForSeveralKeys", {{'p', RLAYER}, {'t', Q}, {'t', W}, {'t', E}, {'r', RLAYER}, {'t', Q}}, {"r=1", "r=0"},
-     "123q", {0, 0, 0, 0, 0}},
-    {"RSpaceDoesNotEndALatchedLayer", {{'t', RLAYER}, {'t', SPACE}, {'t', Q}}, {"r=1", "r=1", "r=0"}, " 1",
+    {"RHeldForSeveralKeys",
+     {{'p', RLAYER}, {'t', Q}, {'t', W}, {'t', E}, {'r', RLAYER}, {'t', Q}},
+     {"r=1", "r=0"},
+     "123q",
+     {0, 0, 0, 0, 0}},
+    {"RSpaceDoesNotEndALatchedLayer",
+     {{'t', RLAYER}, {'t', SPACE}, {'t', Q}},
+     {"r=1", "r=1", "r=0"},
+     " 1",
      {0, 0, 0, 0, 0}},
     {"RToBSwitch", {{'t', RLAYER}, {'p', BLAYER}}, {"r=1", "r=1", "b=1", "r=0"}, "", {0, 0, 0, 1, 0}},
-    {"RToBSwitchThenReleaseLatchesB", {{'t', RLAYER}, {'t', BLAYER}, {'t', I}, {'t', I}},
-     {"r=1", "r=1", "b=1", "r=0", "b=1", "b=0"}, "&i", {0, 0, 0, 0, 0}},
-    {"RLockedToBSwitch", {{'t', RLAYER}, {'t', RLAYER}, {'t', BLAYER}},
-     {"r=1", "r=1", "r=2", "b=1", "r=0", "b=1"}, "", {0, 0, 0, 2, 0}},
+    {"RToBSwitchThenReleaseLatchesB",
+     {{'t', RLAYER}, {'t', BLAYER}, {'t', I}, {'t', I}},
+     {"r=1", "r=1", "b=1", "r=0", "b=1", "b=0"},
+     "&i",
+     {0, 0, 0, 0, 0}},
+    {"RLockedToBSwitch",
+     {{'t', RLAYER}, {'t', RLAYER}, {'t', BLAYER}},
+     {"r=1", "r=1", "r=2", "b=1", "r=0", "b=1"},
+     "",
+     {0, 0, 0, 2, 0}},
     // Caps Lock, in the R layer only
-    {"CapsLockTogglesAtItsPressAndEndsTheLatchedLayer", {{'t', RLAYER}, {'t', RIGHT}, {'t', Q}},
-     {"r=1", "r=1", "caps=1", "r=0"}, "Q", {0, 0, 0, 0, 1}},
-    {"CapsLockTwiceIsOff", {{'t', RLAYER}, {'t', RLAYER}, {'t', RIGHT}, {'t', RIGHT}, {'t', RLAYER}, {'t', Q}},
-     {"r=1", "r=1", "r=2", "caps=1", "caps=0", "r=0"}, "q", {0, 0, 0, 0, 0}},
+    {"CapsLockTogglesAtItsPressAndEndsTheLatchedLayer",
+     {{'t', RLAYER}, {'t', RIGHT}, {'t', Q}},
+     {"r=1", "r=1", "caps=1", "r=0"},
+     "Q",
+     {0, 0, 0, 0, 1}},
+    {"CapsLockTwiceIsOff",
+     {{'t', RLAYER}, {'t', RLAYER}, {'t', RIGHT}, {'t', RIGHT}, {'t', RLAYER}, {'t', Q}},
+     {"r=1", "r=1", "r=2", "caps=1", "caps=0", "r=0"},
+     "q",
+     {0, 0, 0, 0, 0}},
     // B layer
     {"BTapLatchesForOneKey", {{'t', BLAYER}, {'t', I}, {'t', I}}, {"b=1", "b=1", "b=0"}, "&i", {0, 0, 0, 0, 0}},
-    {"BLatchedSurvivesShift", {{'t', BLAYER}, {'t', SHIFT}, {'t', P}, {'t', P}},
-     {"b=1", "b=1", "shift=1", "shift=1", "b=0", "shift=0"}, "Pp", {0, 0, 0, 0, 0}},
-    {"BLatchedEndsBeforeAnAction", {{'t', BLAYER}, {'p', R}}, {"b=1", "b=1", "b=0"}, "", {0, 0, 0, 0, 0}},
-    {"BHeldUsedEndsAtRelease", {{'p', BLAYER}, {'t', I}, {'r', BLAYER}, {'t', I}}, {"b=1", "b=0"}, "&i",
+    {"BLatchedSurvivesShift",
+     {{'t', BLAYER}, {'t', SHIFT}, {'t', P}, {'t', P}},
+     {"b=1", "b=1", "shift=1", "shift=1", "b=0", "shift=0"},
+     "Pp",
      {0, 0, 0, 0, 0}},
-    {"BLockedAndUnlocked", {{'t', BLAYER}, {'t', BLAYER}, {'t', I}, {'t', BLAYER}, {'t', I}},
-     {"b=1", "b=1", "b=2", "b=0"}, "&i", {0, 0, 0, 0, 0}},
+    {"BLatchedEndsBeforeAnAction", {{'t', BLAYER}, {'p', R}}, {"b=1", "b=1", "b=0"}, "", {0, 0, 0, 0, 0}},
+    {"BHeldUsedEndsAtRelease",
+     {{'p', BLAYER}, {'t', I}, {'r', BLAYER}, {'t', I}},
+     {"b=1", "b=0"},
+     "&i",
+     {0, 0, 0, 0, 0}},
+    {"BLockedAndUnlocked",
+     {{'t', BLAYER}, {'t', BLAYER}, {'t', I}, {'t', BLAYER}, {'t', I}},
+     {"b=1", "b=1", "b=2", "b=0"},
+     "&i",
+     {0, 0, 0, 0, 0}},
     {"BRLayerKeyIsMu", {{'t', BLAYER}, {'t', RLAYER}}, {"b=1", "b=1", "b=0"}, "\u03BC", {0, 0, 0, 0, 0}},
     // A key pressed in one layer is released as the row of the layer engaged at its release.
-    {"KeyReleasedInTheLayerOfTheRelease", {{'p', Q}, {'p', RLAYER}, {'r', Q}, {'r', RLAYER}}, {"r=1", "r=0"}, "q",
+    {"KeyReleasedInTheLayerOfTheRelease",
+     {{'p', Q}, {'p', RLAYER}, {'r', Q}, {'r', RLAYER}},
+     {"r=1", "r=0"},
+     "q",
      {0, 0, 0, 0, 0}},
 };
 
@@ -151,12 +216,12 @@ namespace {
 TEST_F(LayerReleaseTest, SentenceThroughAllLayers) {
     start();
     using namespace key;
-    run({{'t', SHIFT}, {'t', H}, {'t', I}, {'t', SPACE},                                  // "Hi "
-         {'t', RLAYER}, {'t', T}, {'t', RLAYER}, {'t', N}, {'t', SPACE},                  // "5, "
-         {'t', RLAYER}, {'t', RLAYER}, {'t', W}, {'t', D}, {'t', E}, {'t', RLAYER},       // "2+3"
-         {'t', SPACE}, {'t', BLAYER}, {'t', RIGHT}, {'t', SPACE},                         // " ñ "
-         {'t', RLAYER}, {'t', RIGHT}, {'t', O}, {'t', K}, {'t', RLAYER}, {'t', RIGHT},    // "OK"
-         {'t', RLAYER}, {'t', B}, {'t', ENTER}});                                         // "!\r"
+    run({{'t', SHIFT},  {'t', H},      {'t', I},      {'t', SPACE},                                // "Hi "
+         {'t', RLAYER}, {'t', T},      {'t', RLAYER}, {'t', N},     {'t', SPACE},                  // "5, "
+         {'t', RLAYER}, {'t', RLAYER}, {'t', W},      {'t', D},     {'t', E},      {'t', RLAYER},  // "2+3"
+         {'t', SPACE},  {'t', BLAYER}, {'t', RIGHT},  {'t', SPACE},                                // " ñ "
+         {'t', RLAYER}, {'t', RIGHT},  {'t', O},      {'t', K},     {'t', RLAYER}, {'t', RIGHT},   // "OK"
+         {'t', RLAYER}, {'t', B},      {'t', ENTER}});                                             // "!\r"
     EXPECT_EQ(typed(), "Hi 5, 2+3 \u00F1 OK!\r");
     KeyProcessor& k = kp();
     EXPECT_EQ(k.shiftOn + k.ctrlOn + k.rLayerOn + k.bLayerOn + k.capsOn, 0u);

@@ -10,10 +10,11 @@
 namespace keys_test {
 namespace {
 
-constexpr WORD KEYS[] = {key::Q, key::W, key::E, key::R, key::T, key::Y, key::U, key::I, key::O, key::P,
-                         key::A, key::S, key::D, key::F, key::G, key::H, key::J, key::K, key::L, key::BACK,
-                         key::Z, key::X, key::C, key::V, key::B, key::N, key::M, key::BLAYER, key::ENTER,
-                         key::SHIFT, key::LEFT, key::RIGHT, key::SPACE, key::DOWN, key::UP, key::CTRL, key::RLAYER};
+constexpr WORD KEYS[] = {key::Q,     key::W,    key::E,  key::R,      key::T,     key::Y,     key::U,    key::I,
+                         key::O,     key::P,    key::A,  key::S,      key::D,     key::F,     key::G,    key::H,
+                         key::J,     key::K,    key::L,  key::BACK,   key::Z,     key::X,     key::C,    key::V,
+                         key::B,     key::N,    key::M,  key::BLAYER, key::ENTER, key::SHIFT, key::LEFT, key::RIGHT,
+                         key::SPACE, key::DOWN, key::UP, key::CTRL,   key::RLAYER};
 
 struct PropertyCase {
     unsigned seed;
@@ -50,7 +51,9 @@ protected:
     }
 };
 
-void PrintTo(const PropertyCase& c, std::ostream* os) { *os << "seed " << c.seed; }
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << "seed " << c.seed;
+}
 
 TEST_P(KeyProcessorProperty, InvariantsHoldAfterEveryEvent) {
     const PropertyCase& c = GetParam();

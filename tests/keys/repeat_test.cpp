@@ -95,7 +95,9 @@ struct NoRepeatCase {
     bool repeats;
 };
 
-void PrintTo(const NoRepeatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NoRepeatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoRepeatTest : public RepeatTest, public ::testing::WithParamInterface<NoRepeatCase> {};
 
@@ -119,9 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
     Layers, NoRepeatTest,
     ::testing::Values(NoRepeatCase{"BaseLetter", {}, Q, true}, NoRepeatCase{"BaseArrow", {}, LEFT, true},
                       NoRepeatCase{"BaseShift", {}, SHIFT, false}, NoRepeatCase{"BaseCtrl", {}, CTRL, false},
-                      NoRepeatCase{"BaseRLayerKey", {}, RLAYER, false}, NoRepeatCase{"BaseBLayerKey", {}, BLAYER, false},
-                      NoRepeatCase{"REscape", LOCK_R, CTRL, false}, NoRepeatCase{"RStart", LOCK_R, LEFT, true},
-                      NoRepeatCase{"RMenu", LOCK_R, SHIFT, true}, NoRepeatCase{"RDigit", LOCK_R, Q, true},
+                      NoRepeatCase{"BaseRLayerKey", {}, RLAYER, false},
+                      NoRepeatCase{"BaseBLayerKey", {}, BLAYER, false}, NoRepeatCase{"REscape", LOCK_R, CTRL, false},
+                      NoRepeatCase{"RStart", LOCK_R, LEFT, true}, NoRepeatCase{"RMenu", LOCK_R, SHIFT, true},
+                      NoRepeatCase{"RDigit", LOCK_R, Q, true},
                       NoRepeatCase{"RLayerKeyAgainWhileHeld", {{'p', RLAYER}}, RLAYER, false},
                       NoRepeatCase{"BShift", LOCK_B, SHIFT, false}, NoRepeatCase{"BCtrl", LOCK_B, CTRL, false},
                       NoRepeatCase{"BCalendar", LOCK_B, R, false}, NoRepeatCase{"BContacts", LOCK_B, T, false},

@@ -64,7 +64,9 @@ struct WordCase {
     size_t keyEvents;
 };
 
-void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WordCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WordWakeTest : public WakeTest, public ::testing::WithParamInterface<WordCase> {};
 
@@ -76,14 +78,14 @@ TEST_P(WordWakeTest, OnlyAcceptedPressesWake) {
     EXPECT_EQ(testing_support::matching(log(), "key.*").size(), GetParam().keyEvents);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Words, WordWakeTest,
-    ::testing::Values(WordCase{"ZeroIsIgnored", 0x0000, false, 0},
-                      WordCase{"UnknownPressStillWakes", 0x007F, true, 0},  // code 0x7F00: a press
-                      WordCase{"UnknownReleaseDoesNot", 0x017F, false, 0},  // code 0x7F01: a release
-                      WordCase{"ReleaseOfAKeyDoesNot", 0xCAB5, false, 1},   // Q's break code
-                      WordCase{"HighBitsAloneAreAPressOfCodeZero", 0x10000, true, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Words, WordWakeTest,
+                         ::testing::Values(WordCase{"ZeroIsIgnored", 0x0000, false, 0},
+                                           WordCase{"UnknownPressStillWakes", 0x007F, true, 0},  // code 0x7F00: a press
+                                           WordCase{"UnknownReleaseDoesNot", 0x017F, false,
+                                                    0},  // code 0x7F01: a release
+                                           WordCase{"ReleaseOfAKeyDoesNot", 0xCAB5, false, 1},  // Q's break code
+                                           WordCase{"HighBitsAloneAreAPressOfCodeZero", 0x10000, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WakeTest, HidingThePanelKeepsItsOtherFlags) {
     {
