@@ -94,6 +94,15 @@ protected:
         return hh.addWindow(spec);
     }
 
+    // The entries since the mark whose kind is one of these, in order.
+    std::vector<sim::LogEntry> only(const std::vector<std::string>& kinds) const {
+        std::vector<sim::LogEntry> out;
+        for (const auto& e : log())
+            for (const auto& k : kinds)
+                if (e.kind == k) out.push_back(e);
+        return out;
+    }
+
     // The indicator messages since the mark, as "shift=1", "r=2", ...
     std::vector<std::string> indicator() {
         std::vector<std::string> out;
