@@ -69,7 +69,9 @@ struct BacklightCase {
     bool writesOnOff;
 };
 
-void PrintTo(const BacklightCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BacklightCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BacklightTest : public WakeTest, public ::testing::WithParamInterface<BacklightCase> {};
 
@@ -102,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BacklightCase{"BatteryZero", u"Orvex Fennic PocketPC", 1, 0, false, false},
                       BacklightCase{"AcZero", u"Orvex Fennic PocketPC", 0, 1, false, false},
                       BacklightCase{"TwoIsNotOne", u"Orvex Fennic PocketPC", 2, 1, false, false},
-                      BacklightCase{"OneValueMissingCountsAsOne", u"Orvex Fennic PocketPC", 1, std::nullopt, true, true},
+                      BacklightCase{"OneValueMissingCountsAsOne", u"Orvex Fennic PocketPC", 1, std::nullopt, true,
+                                    true},
                       BacklightCase{"KeyMissing", u"Orvex Fennic PocketPC", std::nullopt, std::nullopt, true, false},
                       BacklightCase{"SpecialModelIgnoresTheSettings", u"dacet Orvex m7315", 0, 0, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
