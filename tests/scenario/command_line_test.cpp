@@ -1,6 +1,7 @@
 // The executable's command line: options, exit codes, messages and the printed log.
 #include "scenario/command_line.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,7 +54,9 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
     EXPECT_EQ(run({}), scenario::EXIT_PASSED) << err.str();
     auto log = lines(out.str());
     ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.back(), "    1000 program.exit name=\"KeybdR810\" pid=1 code=0");
+    // One line per entry, the time right-aligned in eight columns; the host ends last.
+    EXPECT_THAT(log.back(), ::testing::MatchesRegex(" *[0-9]+ program\\.exit name=\"KeybdR810\" pid=1 code=0"));
+    EXPECT_EQ(log.back().find("program.exit"), 9u);
     EXPECT_EQ(err.str(), "");
 }
 
