@@ -74,5 +74,6 @@ std::vector<const Verb*> allVerbs();
 // Each area's registration; registerAllVerbs calls them all once.
 void registerAllVerbs();
 void registerCoreVerbs();  // time, windows, messages, expectations, the host program
+void registerSetupVerbs();  // the package installer: install, uninstall
 
 }  // namespace scenario
