@@ -15,7 +15,8 @@ VerbParser installerVerb(const char* verb, sim::InstallerAction action) {
     return [verb, action](const Args& args) -> Step {
         args.allowOnly({"library", "parent"});
         std::string library = args.optionalText("library").value_or(DEFAULT_SETUP_LIBRARY);
-        if (library.empty()) throw ParseError(std::string(verb) + ": no setup library was built; give library=\"path\"");
+        if (library.empty())
+            throw ParseError(std::string(verb) + ": no setup library was built; give library=\"path\"");
         HWND parent = args.optionalNumber("parent").value_or(0);
         return [verb, action, library, parent](Context& ctx) {
             try {

@@ -54,12 +54,12 @@ constexpr ShortcutRow SHORTCUTS[] = {
 
 // Files an earlier installation put on the handheld, in the order they are removed.
 constexpr LPCWSTR OLD_FILES[] = {
-    u"\\Windows\\R810.inf",                        // settings record
-    u"\\Windows\\Orvex Fennic Keyboard.exe",       // companion settings program
-    u"\\Windows\\KeybdR810.exe",                   // host program
-    u"\\Windows\\SetupR810.dll",                   // this library
-    u"\\Windows\\KeyDown.wav",                     // key click
-    u"\\Windows\\ZRDR810.dll",                     // keyboard port driver
+    u"\\Windows\\R810.inf",                   // settings record
+    u"\\Windows\\Orvex Fennic Keyboard.exe",  // companion settings program
+    u"\\Windows\\KeybdR810.exe",              // host program
+    u"\\Windows\\SetupR810.dll",              // this library
+    u"\\Windows\\KeyDown.wav",                // key click
+    u"\\Windows\\ZRDR810.dll",                // keyboard port driver
 };
 
 void closeWindowOfClass(LPCWSTR className) {
@@ -139,5 +139,4 @@ codeUNINSTALL_EXIT Uninstall_Exit(HWND) {
     closeWindowOfClass(INDICATOR_CLASS);
     return codeUNINSTALL_EXIT_DONE;
 }
-
 }

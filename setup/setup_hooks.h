@@ -8,11 +8,9 @@
 
 extern "C" {
 
-SETUP_EXPORT codeINSTALL_INIT Install_Init(HWND parent, BOOL firstCall, BOOL previouslyInstalled,
-                                           LPCWSTR installDir);
+SETUP_EXPORT codeINSTALL_INIT Install_Init(HWND parent, BOOL firstCall, BOOL previouslyInstalled, LPCWSTR installDir);
 SETUP_EXPORT codeINSTALL_EXIT Install_Exit(HWND parent, LPCWSTR installDir, WORD failedDirs, WORD failedFiles,
                                            WORD failedRegKeys, WORD failedRegVals, WORD failedShortcuts);
 SETUP_EXPORT codeUNINSTALL_INIT Uninstall_Init(HWND parent, LPCWSTR installDir);
 SETUP_EXPORT codeUNINSTALL_EXIT Uninstall_Exit(HWND parent);
-
 }

@@ -21,8 +21,7 @@ enum codeUNINSTALL_EXIT : int {
 };
 
 // Install_Init, Install_Exit, Uninstall_Init, Uninstall_Exit.
-using pfnINSTALL_INIT = codeINSTALL_INIT (*)(HWND parent, BOOL firstCall, BOOL previouslyInstalled,
-                                             LPCWSTR installDir);
+using pfnINSTALL_INIT = codeINSTALL_INIT (*)(HWND parent, BOOL firstCall, BOOL previouslyInstalled, LPCWSTR installDir);
 using pfnINSTALL_EXIT = codeINSTALL_EXIT (*)(HWND parent, LPCWSTR installDir, WORD failedDirs, WORD failedFiles,
                                              WORD failedRegKeys, WORD failedRegVals, WORD failedShortcuts);
 using pfnUNINSTALL_INIT = codeUNINSTALL_INIT (*)(HWND parent, LPCWSTR installDir);

@@ -47,18 +47,20 @@ TEST_F(InstallerTest, InstallCallsInitThenExitAndBothReturnZero) {
     sim::InstallerRun run = install(parent);
     EXPECT_EQ(run.initResult, codeINSTALL_INIT_CONTINUE);
     EXPECT_EQ(run.exitResult, codeINSTALL_EXIT_DONE);
-    EXPECT_TRUE(exactly(log(), "installer.*", {
-        "installer.load path=" + sim::quote(SETUP_LIBRARY_PATH) + " result=1",
-        "installer.call export=\"Install_Init\" result=0",
-        "installer.call export=\"Install_Exit\" result=0",
-    }));
+    EXPECT_TRUE(exactly(log(), "installer.*",
+                        {
+                            "installer.load path=" + sim::quote(SETUP_LIBRARY_PATH) + " result=1",
+                            "installer.call export=\"Install_Init\" result=0",
+                            "installer.call export=\"Install_Exit\" result=0",
+                        }));
     // The message box comes from Install_Exit, after the old installation is gone.
     EXPECT_TRUE(inOrder(log(), {
-        "installer.call export=\"Install_Init\"",
-        "msgbox owner=" + std::to_string(parent) +
-            " text=\"Orvex Fennic Keyboard instalado con suceso !Por favor, reinicie Orvex.\" caption=\" \" type=0 result=1",
-        "installer.call export=\"Install_Exit\"",
-    }));
+                                   "installer.call export=\"Install_Init\"",
+                                   "msgbox owner=" + std::to_string(parent) +
+                                       " text=\"Orvex Fennic Keyboard instalado con suceso !Por favor, reinicie "
+                                       "Orvex.\" caption=\" \" type=0 result=1",
+                                   "installer.call export=\"Install_Exit\"",
+                               }));
     EXPECT_EQ(matching(log(), "msgbox").size(), 1u);
 }
 
@@ -66,10 +68,11 @@ TEST_F(InstallerTest, UninstallCallsInitThenExitAndBothReturnZeroWithoutAMessage
     sim::InstallerRun run = uninstall();
     EXPECT_EQ(run.initResult, codeUNINSTALL_INIT_CONTINUE);
     EXPECT_EQ(run.exitResult, codeUNINSTALL_EXIT_DONE);
-    EXPECT_TRUE(exactly(log(), "installer.call", {
-        "installer.call export=\"Uninstall_Init\" result=0",
-        "installer.call export=\"Uninstall_Exit\" result=0",
-    }));
+    EXPECT_TRUE(exactly(log(), "installer.call",
+                        {
+                            "installer.call export=\"Uninstall_Init\" result=0",
+                            "installer.call export=\"Uninstall_Exit\" result=0",
+                        }));
     EXPECT_TRUE(none(log(), "msgbox"));
 }
 

@@ -21,6 +21,8 @@ protected:
 };
 
 // A log pattern field with a UTF-16 text, quoted as the log prints it.
-inline std::string text(const std::u16string& value) { return sim::quote(sim::toUtf8(value)); }
+inline std::string text(const std::u16string& value) {
+    return sim::quote(sim::toUtf8(value));
+}
 
 }  // namespace setup_test

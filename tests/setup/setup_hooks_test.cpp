@@ -36,8 +36,9 @@ const std::vector<std::u16string> SHORTCUTS = {
 };
 
 const std::vector<std::u16string> OLD_FILES = {
-    u"\\Windows\\R810.inf",    u"\\Windows\\Orvex Fennic Keyboard.exe", u"\\Windows\\KeybdR810.exe",
-    u"\\Windows\\SetupR810.dll", u"\\Windows\\KeyDown.wav",             u"\\Windows\\ZRDR810.dll",
+    u"\\Windows\\R810.inf",      u"\\Windows\\Orvex Fennic Keyboard.exe",
+    u"\\Windows\\KeybdR810.exe", u"\\Windows\\SetupR810.dll",
+    u"\\Windows\\KeyDown.wav",   u"\\Windows\\ZRDR810.dll",
 };
 
 const std::u16string APPS = u"Software\\Apps";
@@ -94,12 +95,14 @@ TEST_F(SetupHooksTest, UninstallDeletesOnlyTheShortcuts) {
 // Registration keys under HKEY_LOCAL_MACHINE\Software\Apps before installing, and what goes.
 struct RegistrationCase {
     const char* name;
-    std::vector<std::string> keys;    // key names below Software\Apps, created with their parents
-    std::vector<std::string> denied;  // keys that cannot be deleted
+    std::vector<std::string> keys;                     // key names below Software\Apps, created with their parents
+    std::vector<std::string> denied;                   // keys that cannot be deleted
     std::vector<std::pair<std::string, int>> deletes;  // RegDeleteKeyW calls in order, with their results
 };
 
-std::string logPath(const std::string& key) { return "HKLM\\Software\\Apps\\" + key; }
+std::string logPath(const std::string& key) {
+    return "HKLM\\Software\\Apps\\" + key;
+}
 
 class RegistrationTest : public SetupHooksTest, public ::testing::WithParamInterface<RegistrationCase> {};
 
@@ -141,19 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                          {V150 + "\\A\\Deep", V150 + "\\B", "Orvex Fennic Keyboard V2.00\\X"},
                          {},
                          {{V150 + "\\A\\Deep", 0}, {V150 + "\\A", 0}, {V150 + "\\B", 0}, {V150, 0}}},
-        RegistrationCase{"CurrentVersionAloneIsFound",
-                         {"Orvex Fennic Keyboard V3.00"},
-                         {},
-                         {{"Orvex Fennic Keyboard V3.00", 0}}},
+        RegistrationCase{
+            "CurrentVersionAloneIsFound", {"Orvex Fennic Keyboard V3.00"}, {}, {{"Orvex Fennic Keyboard V3.00", 0}}},
         RegistrationCase{"FirstVersionIsFound",
                          {"Orvex Fennic Keyboard V1.00", "Orvex Fennic Keyboard V1.01"},
                          {},
                          {{"Orvex Fennic Keyboard V1.00", 0}}},
         RegistrationCase{"OneDigitMinorIsNeverFound", {"Orvex Fennic Keyboard V1.5"}, {}, {}},
-        RegistrationCase{"VersionsOutsideTheSearchAreLeft",
-                         {"Orvex Fennic Keyboard V0.99", "Orvex Fennic Keyboard V3.01"},
-                         {},
-                         {}},
+        RegistrationCase{
+            "VersionsOutsideTheSearchAreLeft", {"Orvex Fennic Keyboard V0.99", "Orvex Fennic Keyboard V3.01"}, {}, {}},
         RegistrationCase{"NoRegistrationNoChange", {}, {}, {}},
         RegistrationCase{"UndeletableSubkeyStopsTheWalk",
                          {V150 + "\\A\\Deep", V150 + "\\B"},
@@ -185,7 +184,8 @@ TEST_P(InstallClosingTest, ClosesTheHostsWindowsAndWaitsASecondBeforeAnyFileIsTo
     install();
 
     std::vector<std::string> posts;
-    if (c.host) posts.push_back("msg.post to=" + std::to_string(host) + " class=\"KeybdR810\" msg=16 wparam=0 lparam=0");
+    if (c.host)
+        posts.push_back("msg.post to=" + std::to_string(host) + " class=\"KeybdR810\" msg=16 wparam=0 lparam=0");
     if (indicatorShown) posts.push_back("msg.post class=\"STATEWINDOW\" msg=16 wparam=0 lparam=0");
     EXPECT_TRUE(exactly(log(), "msg.post from=\"installer\"", posts));
     for (const auto& e : matching(log(), "msg.post from=\"installer\"")) EXPECT_EQ(e.time, start);
@@ -235,10 +235,11 @@ TEST_P(SiblingTest, RestartsTheSiblingOnlyWhenItRan) {
     sim::Millis exitAt = firstTime(log(), "installer.call export=\"Uninstall_Init\"");
     EXPECT_EQ(exitAt, start + 2000);
     if (siblingRuns) {
-        EXPECT_TRUE(exactly(log(), "msg.post from=\"installer\"", {
-            "msg.post to=" + std::to_string(sibling) + " msg=16",
-            "msg.post to=" + std::to_string(indicator) + " msg=16",
-        }));
+        EXPECT_TRUE(exactly(log(), "msg.post from=\"installer\"",
+                            {
+                                "msg.post to=" + std::to_string(sibling) + " msg=16",
+                                "msg.post to=" + std::to_string(indicator) + " msg=16",
+                            }));
         EXPECT_EQ(firstTime(log(), "msg.post to=" + std::to_string(sibling)), exitAt);
         auto started = matching(log(), "process.create");
         ASSERT_EQ(started.size(), 1u);
@@ -247,7 +248,8 @@ TEST_P(SiblingTest, RestartsTheSiblingOnlyWhenItRan) {
         EXPECT_EQ(started[0].time, exitAt + 2000);
         EXPECT_EQ(firstTime(log(), "msg.post to=" + std::to_string(indicator)), exitAt + 2000);
     } else {
-        EXPECT_TRUE(exactly(log(), "msg.post from=\"installer\"", {"msg.post to=" + std::to_string(indicator) + " msg=16"}));
+        EXPECT_TRUE(
+            exactly(log(), "msg.post from=\"installer\"", {"msg.post to=" + std::to_string(indicator) + " msg=16"}));
         EXPECT_TRUE(none(log(), "process.create"));
         EXPECT_EQ(firstTime(log(), "installer.call export=\"Uninstall_Exit\""), exitAt);
     }
