@@ -1,5 +1,6 @@
 // Scenario verbs of the package installer: install or remove the system with a setup library.
 #include "platform/sim/installer.h"
+#include "scenario/verb_helpers.h"
 #include "scenario/verbs.h"
 
 namespace scenario {
@@ -11,18 +12,19 @@ constexpr const char* DEFAULT_SETUP_LIBRARY = SETUP_LIBRARY_PATH;
 constexpr const char* DEFAULT_SETUP_LIBRARY = "";
 #endif
 
-VerbParser installerVerb(const char* verb, sim::InstallerAction action) {
-    return [verb, action](const Args& args) -> Step {
+VerbParser installerVerb(sim::InstallerAction action) {
+    return [action](const Args& args) -> Step {
         args.allowOnly({"library", "parent"});
         std::string library = args.optionalText("library").value_or(DEFAULT_SETUP_LIBRARY);
-        if (library.empty())
-            throw ParseError(std::string(verb) + ": no setup library was built; give library=\"path\"");
-        HWND parent = args.optionalNumber("parent").value_or(0);
-        return [verb, action, library, parent](Context& ctx) {
+        if (library.empty()) throw ParseError("no setup library was built; give library=\"path\"");
+        std::optional<std::string> parentClass = args.optionalText("parent");
+        if (parentClass && parentClass->empty()) throw ParseError("parent= must not be empty");
+        return [action, library, parentClass](Context& ctx) {
+            HWND parent = parentClass ? requireWindow(ctx.hh, *parentClass) : 0;
             try {
                 sim::runInstaller(ctx.hh, library, action, parent);
             } catch (const sim::InstallerError& e) {
-                ctx.failures.push_back("line " + std::to_string(ctx.line) + ": " + verb + ": " + e.what());
+                throw StepFailure(e.what());
             }
         };
     };
@@ -31,10 +33,10 @@ VerbParser installerVerb(const char* verb, sim::InstallerAction action) {
 }  // namespace
 
 void registerSetupVerbs() {
-    registerVerb(Verb{"install", "install [library=\"path\"] [parent=hwnd]   run the setup library's install hooks",
-                      installerVerb("install", sim::InstallerAction::Install)});
-    registerVerb(Verb{"uninstall", "uninstall [library=\"path\"] [parent=hwnd]   run the setup library's removal hooks",
-                      installerVerb("uninstall", sim::InstallerAction::Uninstall)});
+    registerVerb(
+        Verb{"install", "install [library=\"path\"] [parent=\"C\"]", installerVerb(sim::InstallerAction::Install)});
+    registerVerb(Verb{"uninstall", "uninstall [library=\"path\"] [parent=\"C\"]",
+                      installerVerb(sim::InstallerAction::Uninstall)});
 }
 
 }  // namespace scenario
