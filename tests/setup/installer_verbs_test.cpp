@@ -17,7 +17,6 @@ class InstallerVerbsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scenario::registerAllVerbs();
-        if (scenario::findVerb("install") == nullptr) scenario::registerSetupVerbs();
     }
     scenario::RunResult run(const std::string& text) {
         return scenario::runScenario(scenario::readScenario(text, "t"));
