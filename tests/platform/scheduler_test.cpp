@@ -1,0 +1,286 @@
+// Platform time, threads, timers and events of the simulated handheld.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/api.h"
+#include "platform/sim/handheld.h"
+#include "support/log_match.h"
+
+namespace {
+
+struct Delivery {
+    sim::Millis time;
+    UINT msg;
+    WPARAM wParam;
+};
+
+// What the test window's procedure saw, and what it should do at a given tick.
+std::vector<Delivery>* deliveries = nullptr;
+std::function<void(HWND, UINT, WPARAM)>* onMessage = nullptr;
+
+LRESULT CALLBACK recordingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_TIMER || msg >= WM_USER) {
+        deliveries->push_back({static_cast<sim::Millis>(GetTickCount()), msg, wParam});
+        if (*onMessage) (*onMessage)(hwnd, msg, wParam);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+constexpr UINT WM_STOP = WM_USER + 99;
+
+class SchedulerTest : public ::testing::Test {
+protected:
+    SchedulerTest() {
+        deliveries = &seen;
+        onMessage = &handler;
+    }
+    ~SchedulerTest() override {
+        deliveries = nullptr;
+        onMessage = nullptr;
+    }
+
+    // A program with one window and a message loop; `setup` runs once the window exists.
+    std::shared_ptr<sim::Process> startLoop(std::function<void(HWND)> setup) {
+        return hh.startProgram("looper", [this, setup](HINSTANCE instance) {
+            WNDCLASSW wc{};
+            wc.lpfnWndProc = recordingProc;
+            wc.hInstance = instance;
+            wc.lpszClassName = u"Looper";
+            RegisterClassW(&wc);
+            window = CreateWindowExW(0, u"Looper", u"", 0, 0, 0, 10, 10, 0, 0, instance, nullptr);
+            setup(window);
+            MSG msg;
+            while (GetMessageW(&msg, 0, 0, 0)) {
+                if (msg.message == WM_STOP) break;
+                DispatchMessageW(&msg);
+            }
+            return 0;
+        });
+    }
+
+    std::vector<sim::Millis> timerTimes(WPARAM id) const {
+        std::vector<sim::Millis> out;
+        for (const auto& d : seen) {
+            if (d.msg == WM_TIMER && d.wParam == id) out.push_back(d.time);
+        }
+        return out;
+    }
+
+    sim::Handheld hh;
+    HWND window = 0;
+    std::vector<Delivery> seen;
+    std::function<void(HWND, UINT, WPARAM)> handler;
+};
+
+TEST_F(SchedulerTest, LongSleepCostsNoWallTime) {
+    auto started = std::chrono::steady_clock::now();
+    auto p = hh.startProgram("sleeper", [](HINSTANCE) {
+        Sleep(7000);
+        return 0;
+    });
+    ASSERT_TRUE(hh.runUntil([p] { return p->ended; }, 10'000));
+    EXPECT_EQ(hh.now(), 7000);
+    // Simulated time never waits for real; a generous bound keeps slow sanitizer runs green.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST_F(SchedulerTest, TimerTicksOnlyWhenDueAndSkipsMissedPeriods) {
+    handler = [](HWND, UINT msg, WPARAM id) {
+        // The first tick blocks for 250 ms: the missed periods must not pile up.
+        if (msg == WM_TIMER && id == 1 && GetTickCount() == 100) Sleep(250);
+    };
+    startLoop([](HWND w) { SetTimer(w, 1, 100, nullptr); });
+    hh.advance(560);
+    EXPECT_EQ(timerTimes(1), (std::vector<sim::Millis>{100, 350, 450, 550}));
+}
+
+TEST_F(SchedulerTest, PostedMessagesGoBeforeADueTimer) {
+    handler = [](HWND w, UINT msg, WPARAM) {
+        if (msg == WM_USER + 1) Sleep(150);  // the timer falls due meanwhile
+        if (msg == WM_USER + 1) PostMessageW(w, WM_USER + 2, 0, 0);
+    };
+    startLoop([](HWND w) {
+        SetTimer(w, 7, 100, nullptr);
+        PostMessageW(w, WM_USER + 1, 0, 0);
+    });
+    hh.advance(160);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].msg, WM_USER + 1u);
+    EXPECT_EQ(seen[1].msg, WM_USER + 2u);
+    EXPECT_EQ(seen[2].msg, WM_TIMER);
+    EXPECT_EQ(seen[2].time, 150);
+}
+
+TEST_F(SchedulerTest, KillTimerTakesEffectAtOnceAndSetTimerReplaces) {
+    handler = [](HWND w, UINT msg, WPARAM id) {
+        if (msg == WM_TIMER && id == 1) KillTimer(w, 1);
+        if (msg == WM_USER + 5) SetTimer(w, 2, 100, nullptr);  // restart of timer 2's period
+    };
+    startLoop([](HWND w) {
+        SetTimer(w, 1, 30, nullptr);
+        SetTimer(w, 2, 100, nullptr);
+    });
+    hh.advance(60);
+    PostMessageW(window, WM_USER + 5, 0, 0);
+    hh.advance(300);
+    EXPECT_EQ(timerTimes(1), (std::vector<sim::Millis>{30}));
+    EXPECT_EQ(timerTimes(2), (std::vector<sim::Millis>{160, 260, 360}));
+}
+
+TEST_F(SchedulerTest, WorkerThreadPostsToTheMainThread) {
+    static HWND target;
+    startLoop([](HWND w) {
+        target = w;
+        CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                for (int i = 0; i < 5; ++i) {
+                    Sleep(10);
+                    PostMessageW(target, WM_USER + 3, static_cast<WPARAM>(i), 0);
+                }
+                return 0;
+            },
+            nullptr, 0, nullptr);
+    });
+    hh.advance(100);
+    ASSERT_EQ(seen.size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].time, 10 * (i + 1));
+        EXPECT_EQ(seen[i].wParam, static_cast<WPARAM>(i));
+    }
+    EXPECT_TRUE(testing_support::inOrder(hh.log().entries(), {"thread.start", "thread.exit code=0"}));
+}
+
+TEST_F(SchedulerTest, AutoResetPulseReleasesOneWaiterAndSetWithoutWaiterStays) {
+    static HANDLE event;
+    static int released;
+    released = 0;
+    event = CreateEventW(nullptr, FALSE, FALSE, u"TestEvent");
+    for (int i = 0; i < 2; ++i) {
+        hh.startProgram("waiter", [](HINSTANCE) {
+            HANDLE own = CreateEventW(nullptr, FALSE, FALSE, u"TestEvent");  // opens the same event
+            if (WaitForSingleObject(own, INFINITE) == WAIT_OBJECT_0) ++released;
+            return 0;
+        });
+    }
+    hh.settle();
+    EventModify(event, EVENT_PULSE);
+    hh.settle();
+    EXPECT_EQ(released, 1);
+    SetEvent(event);
+    hh.settle();
+    EXPECT_EQ(released, 2);
+    SetEvent(event);  // nobody waits: it stays signalled for the next wait
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+}
+
+TEST_F(SchedulerTest, CriticalSectionExcludesAcrossAWait) {
+    static CRITICAL_SECTION section;
+    static std::vector<std::string>* trace;
+    std::vector<std::string> local;
+    trace = &local;
+    InitializeCriticalSection(&section);
+    auto body = [](const char* name) {
+        return [name](HINSTANCE) {
+            EnterCriticalSection(&section);
+            trace->push_back(std::string(name) + " in");
+            Sleep(50);
+            trace->push_back(std::string(name) + " out");
+            LeaveCriticalSection(&section);
+            return 0;
+        };
+    };
+    hh.startProgram("a", body("a"));
+    hh.startProgram("b", body("b"));
+    hh.advance(200);
+    EXPECT_EQ(local, (std::vector<std::string>{"a in", "a out", "b in", "b out"}));
+    DeleteCriticalSection(&section);
+}
+
+TEST_F(SchedulerTest, EndingAProgramUnwindsItsWaitingThreadsAndClosesItsHandles) {
+    auto p = hh.startProgram("owner", [](HINSTANCE) {
+        CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                WaitForSingleObject(never, INFINITE);
+                return 1;
+            },
+            nullptr, 0, nullptr);
+        Sleep(10);
+        return 3;
+    });
+    hh.advance(20);
+    EXPECT_TRUE(p->ended);
+    EXPECT_EQ(p->exitCode, 3);
+    std::lock_guard<std::mutex> lock(hh.mutex());
+    EXPECT_EQ(hh.openHandleCount(p->pid), 0u);
+    sim::Lock probe(hh.mutex(), std::adopt_lock);
+    EXPECT_EQ(hh.scheduler().liveThreadCount(probe), 0u);
+    probe.release();
+}
+
+std::string runWorkload() {
+    sim::Handheld hh;
+    static HWND target;
+    hh.startProgram("main", [](HINSTANCE instance) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_TIMER) KillTimer(w, wp);
+            if (m == WM_USER) PostQuitMessage(0);
+            return DefWindowProcW(w, m, wp, lp);
+        };
+        wc.hInstance = instance;
+        wc.lpszClassName = u"W";
+        RegisterClassW(&wc);
+        target = CreateWindowExW(0, u"W", u"w", 0, 0, 0, 1, 1, 0, 0, instance, nullptr);
+        SetTimer(target, 4, 25, nullptr);
+        for (int i = 0; i < 3; ++i) {
+            CreateThread(
+                nullptr, 0,
+                [](LPVOID p) -> DWORD {
+                    auto n = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p));
+                    Sleep(7 * (n + 1));
+                    PostMessageW(target, WM_USER + 1, n, 0);
+                    return n;
+                },
+                reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(i)), 0, nullptr);
+        }
+        Sleep(40);
+        PostMessageW(target, WM_USER, 0, 0);
+        MSG msg;
+        while (GetMessageW(&msg, 0, 0, 0)) DispatchMessageW(&msg);
+        return 0;
+    });
+    hh.advance(100);
+    std::string text;
+    for (const auto& e : hh.log().entries()) text += e.text() + "\n";
+    return text;
+}
+
+TEST(SchedulerDeterminism, SameRunGivesTheSameLog) {
+    std::string first = runWorkload();
+    std::string second = runWorkload();
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+}
+
+TEST(LiveTime, SleepWaitsForRealTime) {
+    sim::Handheld::Options options;
+    options.mode = sim::TimeMode::Live;
+    sim::Handheld hh(options);
+    auto started = std::chrono::steady_clock::now();
+    auto p = hh.startProgram("sleeper", [](HINSTANCE) {
+        Sleep(30);
+        return 0;
+    });
+    ASSERT_TRUE(hh.runUntil([p] { return p->ended; }, 2000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
+}
+
+}  // namespace
