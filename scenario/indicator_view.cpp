@@ -87,7 +87,8 @@ bool isIndicatorMessage(const sim::LogEntry& entry) {
 
 std::optional<std::string> IndicatorView::takeChange() {
     if (!pending_) return std::nullopt;
-    const IndicatorWindow* indicator = indicatorLocked(hh_);
+    sim::Handheld* hh = sim::Handheld::currentOrNull();
+    const IndicatorWindow* indicator = hh != nullptr ? indicatorLocked(*hh) : nullptr;
     if (indicator == nullptr) {
         pending_ = false;
         return std::nullopt;
@@ -109,7 +110,9 @@ std::optional<std::string> IndicatorView::onEntry(const sim::LogEntry& entry) {
 }
 
 std::optional<std::string> IndicatorView::flush() {
-    std::lock_guard handheld(hh_.mutex());
+    sim::Handheld* hh = sim::Handheld::currentOrNull();
+    if (hh == nullptr) return std::nullopt;
+    std::lock_guard handheld(hh->mutex());
     std::lock_guard lock(mutex_);
     return takeChange();
 }

@@ -37,14 +37,18 @@ std::string indicatorLine(sim::Handheld& hh, bool colour);
 // A state message (4724 to 4728) sent or posted to a window of class "STATEWINDOW".
 bool isIndicatorMessage(const sim::LogEntry& entry);
 
-// Follows the log and yields a line each time a state message has changed the indicator.
-// Typical use in a log observer:
-//     if (auto line = view.onEntry(entry)) out << *line << '\n';
-//     out << entry.text() << '\n';
-// and after the run: if (auto line = view.flush()) out << *line << '\n';
+// Follows the log of the running handheld (sim::Handheld::current()) and yields a line each time
+// a state message has changed the indicator. It needs no handheld when made, so it can go
+// straight into a log observer:
+//     auto view = std::make_shared<IndicatorView>(colour);
+//     observer = [view, &out](const sim::LogEntry& entry) {
+//         if (auto line = view->onEntry(entry)) out << *line << '\n';
+//         out << entry.text() << '\n';
+//     };
+// and, while the handheld still runs after the last step: if (auto line = view->flush()) ...
 class IndicatorView {
 public:
-    IndicatorView(sim::Handheld& hh, bool colour) : hh_(hh), colour_(colour) {}
+    explicit IndicatorView(bool colour) : colour_(colour) {}
 
     // Called from the log observer, where the handheld's lock is held. A state message is
     // handled after its entry is written, so the change it made is shown before the next entry.
@@ -55,7 +59,6 @@ public:
 private:
     std::optional<std::string> takeChange();  // handheld lock held
 
-    sim::Handheld& hh_;
     bool colour_;
     std::mutex mutex_;
     bool pending_ = false;

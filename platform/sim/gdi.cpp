@@ -132,7 +132,7 @@ int DrawTextW(HDC hdc, LPCWSTR text, int count, LPRECT rect, UINT format) {
     std::u16string_view shown = count < 0 ? view(text) : std::u16string_view(text, static_cast<size_t>(count));
     Fields f;
     f.hex("hwnd", dc->hwnd).str("class", dc->className).str("text", shown);
-    rectFields(f, *rect).hex("color", dc->textColor).num("bkmode", dc->bkMode).hex("format", format);
+    rectFields(f, *rect).hex("color", dc->textColor).num("bkmode", dc->bkMode).num("format", format);
     api.hh.record("paint.text", std::move(f));
     return rect->bottom - rect->top;
 }

@@ -14,7 +14,7 @@ namespace {
 class IndicatorViewTest : public testing_support::HandheldTest {
 protected:
     void watch(bool colour) {
-        view_ = std::make_unique<scenario::IndicatorView>(hh, colour);
+        view_ = std::make_unique<scenario::IndicatorView>(colour);
         hh.log().setObserver([this](const sim::LogEntry& e) {
             if (auto line = view_->onEntry(e)) lines.push_back(*line);
         });
