@@ -35,7 +35,9 @@ void drawLettersWithMark(HDC dc, const IndicatorWindow& w, DWORD mark) {
 
 }  // namespace
 
-IndicatorWindow::~IndicatorWindow() { PostMessageW(window, WM_CLOSE, 0, 0); }
+IndicatorWindow::~IndicatorWindow() {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}
 
 HWND IndicatorWindow::Create(HINSTANCE inst, HWND) {
     HWND existing = FindWindowW(INDICATOR_CLASS, nullptr);
@@ -70,9 +72,13 @@ void IndicatorWindow::RegisterWindowClass() {
     RegisterClassW(&wc);
 }
 
-void IndicatorWindow::Hide() { ShowWindow(window, SW_HIDE); }
+void IndicatorWindow::Hide() {
+    ShowWindow(window, SW_HIDE);
+}
 
-void IndicatorWindow::Close() { PostMessageW(window, WM_CLOSE, 0, 0); }
+void IndicatorWindow::Close() {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}
 
 LRESULT CALLBACK IndicatorWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     IndicatorWindow* self;
@@ -89,11 +95,19 @@ LRESULT CALLBACK IndicatorWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
 
 LRESULT IndicatorWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_CREATE: OnCreate(hwnd); return 0;
-        case WM_DESTROY: OnDestroy(); return 0;
-        case WM_PAINT: OnPaint(); return 0;
-        case WM_COMMAND: return 0;
-        case WM_TIMER: return 0;
+        case WM_CREATE:
+            OnCreate(hwnd);
+            return 0;
+        case WM_DESTROY:
+            OnDestroy();
+            return 0;
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_COMMAND:
+            return 0;
+        case WM_TIMER:
+            return 0;
         // Values outside a mark's range leave it unchanged.
         case WM_IND_BLAYER:
             if (wParam <= 2) bLayerMark = static_cast<DWORD>(wParam);
@@ -110,7 +124,8 @@ LRESULT IndicatorWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARA
         case WM_IND_CAPS:
             if (wParam <= 1) capsMark = static_cast<DWORD>(wParam);
             return 0;
-        default: return DefWindowProcW(window, msg, wParam, lParam);
+        default:
+            return DefWindowProcW(window, msg, wParam, lParam);
     }
 }
 

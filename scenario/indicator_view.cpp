@@ -26,11 +26,17 @@ const IndicatorWindow* indicatorLocked(sim::Handheld& hh) {
     return nullptr;
 }
 
-const char* layerWord(DWORD mark) { return mark == 2 ? "locked" : mark == 1 ? "on" : "off"; }
-const char* modifierWord(DWORD mark) { return mark == 1 ? "on" : "off"; }
+const char* layerWord(DWORD mark) {
+    return mark == 2 ? "locked" : mark == 1 ? "on" : "off";
+}
+const char* modifierWord(DWORD mark) {
+    return mark == 1 ? "on" : "off";
+}
 
 // Bright white, red and yellow letters, as the indicator paints them.
-const char* ansiColour(DWORD mark) { return mark == 2 ? "\x1b[1;93m" : mark == 1 ? "\x1b[1;91m" : "\x1b[1;97m"; }
+const char* ansiColour(DWORD mark) {
+    return mark == 2 ? "\x1b[1;93m" : mark == 1 ? "\x1b[1;91m" : "\x1b[1;97m";
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 // Device contexts and brushes are kernel objects of the handheld: a device context keeps the
 // window it paints and its text colour and background mode; a brush keeps its colour.
 #include "platform/api/gdi.h"
+
 #include <optional>
 
 #include "platform/sim/handheld.h"

@@ -34,7 +34,9 @@ sim::Handheld& handheld() {
     return hh;
 }
 
-bool terminatedWithin(const WCHAR* buffer) { return std::find(buffer, buffer + kUnits, WCHAR{0}) != buffer + kUnits; }
+bool terminatedWithin(const WCHAR* buffer) {
+    return std::find(buffer, buffer + kUnits, WCHAR{0}) != buffer + kUnits;
+}
 
 bool guardIntact(const WCHAR* buffer, size_t size) {
     return std::all_of(buffer + kUnits, buffer + size, [](WCHAR c) { return c == kGuard; });

@@ -1,4 +1,6 @@
 // The indicator as the executable shows it to a person: a line after each change of its marks.
+#include "scenario/indicator_view.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "indicator/indicator_messages.h"
-#include "scenario/indicator_view.h"
 #include "support/handheld_fixture.h"
 
 namespace {
@@ -34,7 +35,7 @@ TEST_F(IndicatorViewTest, ShowsALineForEachChangeAndNoneForIgnoredValues) {
     startHost();
     watch(false);
     notify(WM_IND_SHIFT, 1);
-    notify(WM_IND_SHIFT, 2);   // out of range: no change, no line
+    notify(WM_IND_SHIFT, 2);  // out of range: no change, no line
     notify(WM_IND_RLAYER, 2);
     notify(WM_IND_RLAYER, 2);  // the same value again: no change, no line
     notify(WM_IND_BLAYER, 1);
@@ -58,8 +59,8 @@ TEST_F(IndicatorViewTest, ColourLinePaintsEachLetterInItsColourOnBlue) {
     notify(WM_IND_RLAYER, 2);
     notify(WM_IND_SHIFT, 1);
     const std::string white = "\x1b[1;97m", red = "\x1b[1;91m", yellow = "\x1b[1;93m";
-    EXPECT_EQ(scenario::indicatorLine(hh, true), "indicator: \x1b[44m" + yellow + " R" + white + " B" + red + " S" +
-                                                     white + " A" + white + " C \x1b[0m");
+    EXPECT_EQ(scenario::indicatorLine(hh, true),
+              "indicator: \x1b[44m" + yellow + " R" + white + " B" + red + " S" + white + " A" + white + " C \x1b[0m");
 }
 
 TEST_F(IndicatorViewTest, NothingToShowWithoutTheHostsIndicator) {

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ostream>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,13 +38,16 @@ TEST_F(IndicatorTest, HostCreatesTheOwnedTopmostWindowOnTheTaskbarAndHidesIt) {
     HWND ind = indicator();
     ASSERT_NE(ind, 0u);
     const std::string h = std::to_string(ind);
-    EXPECT_TRUE(inOrder(log(), {
-        "class.register class=\"STATEWINDOW\" result=1",
-        "window.create hwnd=" + h + " class=\"STATEWINDOW\" title=\"STATEWINDOW\" style=0x10000000 exstyle=8 x=0 y=0 "
-            "cx=90 cy=20 parent=" + std::to_string(shell.taskbar),
-        "window.pos hwnd=" + h + " after=0xFFFFFFFF x=125 y=0 cx=85 cy=20 flags=0x40",
-        "window.show hwnd=" + h + " cmd=0",
-    }));
+    EXPECT_TRUE(
+        inOrder(log(), {
+                           "class.register class=\"STATEWINDOW\" result=1",
+                           "window.create hwnd=" + h +
+                               " class=\"STATEWINDOW\" title=\"STATEWINDOW\" style=0x10000000 exstyle=8 x=0 y=0 "
+                               "cx=90 cy=20 parent=" +
+                               std::to_string(shell.taskbar),
+                           "window.pos hwnd=" + h + " after=0xFFFFFFFF x=125 y=0 cx=85 cy=20 flags=0x40",
+                           "window.show hwnd=" + h + " cmd=0",
+                       }));
     EXPECT_FALSE(IsWindowVisible(ind));
     RECT r{};
     ASSERT_TRUE(GetWindowRect(ind, &r));
@@ -70,18 +72,30 @@ struct PaintCase {
     std::string yellow;
 };
 
-void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PaintCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IndicatorPaintTest : public IndicatorTest, public ::testing::WithParamInterface<PaintCase> {};
 
 std::string cellOf(char letter) {
     int left = 0;
     switch (letter) {
-        case 'R': left = 5; break;
-        case 'B': left = 20; break;
-        case 'S': left = 35; break;
-        case 'A': left = 50; break;
-        case 'C': left = 65; break;
+        case 'R':
+            left = 5;
+            break;
+        case 'B':
+            left = 20;
+            break;
+        case 'S':
+            left = 35;
+            break;
+        case 'A':
+            left = 50;
+            break;
+        case 'C':
+            left = 65;
+            break;
     }
     return "left=" + std::to_string(left) + " top=0 right=" + std::to_string(left + 15) + " bottom=20";
 }
@@ -121,19 +135,20 @@ TEST_P(IndicatorPaintTest, MarksShowOnlyAtTheNextPaintInTheirColours) {
 INSTANTIATE_TEST_SUITE_P(
     Marks, IndicatorPaintTest,
     ::testing::Values(
-        PaintCase{"Fresh", {}, "", "BRSAC", ""},
-        PaintCase{"ShiftOn", {{WM_IND_SHIFT, 1}}, "S", "BRAC", ""},
+        PaintCase{"Fresh", {}, "", "BRSAC", ""}, PaintCase{"ShiftOn", {{WM_IND_SHIFT, 1}}, "S", "BRAC", ""},
         PaintCase{"BLocked", {{WM_IND_BLAYER, 2}}, "", "RSAC", "B"},
         PaintCase{"BOutOfRangeKeepsLock", {{WM_IND_BLAYER, 2}, {WM_IND_BLAYER, 3}}, "", "RSAC", "B"},
-        PaintCase{"TwoIsOutOfRangeForModifiers",
-                  {{WM_IND_SHIFT, 2}, {WM_IND_CTRL, 2}, {WM_IND_CAPS, 2}}, "", "BRSAC", ""},
+        PaintCase{
+            "TwoIsOutOfRangeForModifiers", {{WM_IND_SHIFT, 2}, {WM_IND_CTRL, 2}, {WM_IND_CAPS, 2}}, "", "BRSAC", ""},
         PaintCase{"ModifierOutOfRangeKeepsOn", {{WM_IND_CAPS, 1}, {WM_IND_CAPS, 2}}, "A", "BRSC", ""},
         PaintCase{"EveryLetterLit",
                   {{WM_IND_RLAYER, 2}, {WM_IND_BLAYER, 1}, {WM_IND_SHIFT, 1}, {WM_IND_CAPS, 1}, {WM_IND_CTRL, 1}},
-                  "BSAC", "", "R"},
+                  "BSAC",
+                  "",
+                  "R"},
         PaintCase{"BothLayersLocked", {{WM_IND_RLAYER, 2}, {WM_IND_BLAYER, 2}}, "", "SAC", "BR"},
-        PaintCase{"BackToOff", {{WM_IND_RLAYER, 1}, {WM_IND_CTRL, 1}, {WM_IND_RLAYER, 0}, {WM_IND_CTRL, 0}}, "",
-                  "BRSAC", ""},
+        PaintCase{
+            "BackToOff", {{WM_IND_RLAYER, 1}, {WM_IND_CTRL, 1}, {WM_IND_RLAYER, 0}, {WM_IND_CTRL, 0}}, "", "BRSAC", ""},
         PaintCase{"HugeValueIgnored", {{WM_IND_RLAYER, 1}, {WM_IND_RLAYER, 0xFFFFFFFF}}, "R", "BSAC", ""}),
     [](const ::testing::TestParamInfo<PaintCase>& info) { return info.param.name; });
 
@@ -161,11 +176,11 @@ TEST_F(IndicatorTest, ClosingTheIndicatorFromOutsideEndsTheHostWithoutItsShutDow
     EXPECT_FALSE(hostRunning());
     EXPECT_EQ(hostExitCode(), 0);
     EXPECT_TRUE(inOrder(log(), {
-        "msg.post to=" + std::to_string(ind) + " msg=16",
-        "window.destroy hwnd=" + std::to_string(ind) + " class=\"STATEWINDOW\"",
-        "quit program=\"KeybdR810\" code=0",
-        "program.exit name=\"KeybdR810\" code=0",
-    }));
+                                   "msg.post to=" + std::to_string(ind) + " msg=16",
+                                   "window.destroy hwnd=" + std::to_string(ind) + " class=\"STATEWINDOW\"",
+                                   "quit program=\"KeybdR810\" code=0",
+                                   "program.exit name=\"KeybdR810\" code=0",
+                               }));
     // The main window's own shut-down never ran.
     EXPECT_TRUE(none(log(), "device.control code=4"));
     EXPECT_TRUE(none(log(), "window.destroy class=\"KeybdR810\""));

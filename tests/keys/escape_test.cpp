@@ -43,7 +43,9 @@ struct EscapeCase {
     bool menuTap = false;
 };
 
-void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EscapeTest : public testing_support::HandheldTest, public ::testing::WithParamInterface<EscapeCase> {
 protected:
@@ -121,10 +123,15 @@ INSTANTIATE_TEST_SUITE_P(
     Walk, EscapeTest,
     ::testing::Values(
         EscapeCase{"MenuOpenTapsTheTaskbarTwice",
-                   {{"menu", u"MNU", u"", true}, {"notes", u"Notes", u"Notes"}}, {}, 14000, false, true},
+                   {{"menu", u"MNU", u"", true}, {"notes", u"Notes", u"Notes"}},
+                   {},
+                   14000,
+                   false,
+                   true},
         EscapeCase{"OnlyTheDesktopClosesNothing", {}, {}},
         EscapeCase{"HiddenAndUntitledWindowsReachTheDesktop",
-                   {{"hidden", u"Notes", u"Notes", false}, {"untitled", u"Notes", u""}}, {}},
+                   {{"hidden", u"Notes", u"Notes", false}, {"untitled", u"Notes", u""}},
+                   {}},
         EscapeCase{"ApplicationWindowGetsClose", {{"notes", u"Notes", u"Notes"}}, {{"notes", {"close"}}}},
         EscapeCase{"KeyboardWindowsArePassedOver",
                    {{"sip", u"ms_sipbutton", u"SIP"},
@@ -137,30 +144,35 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"UntitledDialogIsConsideredAndGetsOk", {{"dlg", u"Dialog", u""}}, {{"dlg", {"ok"}}}},
         EscapeCase{"FindDialogGetsClose", {{"find", u"dialog", u"Find"}}, {{"find", {"close"}}}},
         EscapeCase{"DialogTitledFindButNotTheFirstFindGetsOk",
-                   {{"other", u"Other", u"find", false}, {"find", u"Dialog", u"Find"}}, {{"find", {"ok"}}}},
+                   {{"other", u"Other", u"find", false}, {"find", u"Dialog", u"Find"}},
+                   {{"find", {"ok"}}}},
         EscapeCase{"BluetoothManagerGetsClose", {{"bt", u"Dialog", u"BLUETOOTH manager"}}, {{"bt", {"close"}}}},
         EscapeCase{"BookwinGetsOkPostedThenClose", {{"book", u"BookWin", u"Book"}}, {{"book", {"ok-posted", "close"}}}},
         EscapeCase{"ExplorerGetsOk", {{"files", u"Explore", u"Files"}}, {{"files", {"ok"}}}},
-        EscapeCase{"StartMenuOnOldBuildBringsTheDesktopForward",
-                   {{"start", u"Explore", u"Start Menu"}}, {}, 11000, true},
+        EscapeCase{
+            "StartMenuOnOldBuildBringsTheDesktopForward", {{"start", u"Explore", u"Start Menu"}}, {}, 11000, true},
         EscapeCase{"StartMenuOnNewerBuildGetsOk", {{"start", u"EXPLORE", u"start menu"}}, {{"start", {"ok"}}}, 11001},
         EscapeCase{"UntitledCalculatorGetsClose", {{"calc", u"ADVCALC", u""}}, {{"calc", {"close"}}}},
         EscapeCase{"CalculatorTitledDesktopIsNotTheDesktop", {{"calc", u"advcalc", u"Desktop"}}, {{"calc", {"close"}}}},
         EscapeCase{"DesktopTitleEndsTheWalk", {{"fake", u"Other", u"DESKTOP"}, {"notes", u"Notes", u"Notes"}}, {}},
-        EscapeCase{"ChineseDesktopTitleEndsTheWalk",
-                   {{"fake", u"Other", u"\u684C\u9762"}, {"notes", u"Notes", u"Notes"}}, {}},
+        EscapeCase{
+            "ChineseDesktopTitleEndsTheWalk", {{"fake", u"Other", u"\u684C\u9762"}, {"notes", u"Notes", u"Notes"}}, {}},
         EscapeCase{"TitleInAnyScriptCounts", {{"cn", u"Viewer", u"\u4F60"}}, {{"cn", {"close"}}}},
         EscapeCase{"TitledWindowWithoutClassIsPassedOver",
-                   {{"noclass", u"", u"Nameless"}, {"notes", u"Notes", u"Notes"}}, {{"notes", {"close"}}}},
+                   {{"noclass", u"", u"Nameless"}, {"notes", u"Notes", u"Notes"}},
+                   {{"notes", {"close"}}}},
         EscapeCase{"OwnedWindowWithoutChildIsPassedOver",
-                   {{"tip", u"Tip", u"Tip", true, "main"}, {"main", u"Mail", u"Mail"}}, {{"main", {"close"}}}},
+                   {{"tip", u"Tip", u"Tip", true, "main"}, {"main", u"Mail", u"Mail"}},
+                   {{"main", {"close"}}}},
         EscapeCase{"OwnedWindowWithChildIsConsidered",
                    {{"props", u"Props", u"Properties", true, "main", true}, {"main", u"Mail", u"Mail"}},
                    {{"props", {"close"}}}},
         EscapeCase{"LongClassAndTitleAreCutAndStillClosed",
-                   {{"long", u"Dialog" + kLong, u"Bluetooth Manager" + kLong}}, {{"long", {"close"}}}},
+                   {{"long", u"Dialog" + kLong, u"Bluetooth Manager" + kLong}},
+                   {{"long", {"close"}}}},
         EscapeCase{"LongTitleOfADialogIsNotBluetoothManager",
-                   {{"long", u"Dialog", u"Bluetooth Manager" + kLong}}, {{"long", {"ok"}}}}),
+                   {{"long", u"Dialog", u"Bluetooth Manager" + kLong}},
+                   {{"long", {"ok"}}}}),
     [](const ::testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
 
 // The walk examines at most 1000 windows: a window at place 999 (counting from 0) is the last

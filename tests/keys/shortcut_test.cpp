@@ -75,7 +75,9 @@ struct ShortcutCase {
     DWORD build = 14000;
 };
 
-void PrintTo(const ShortcutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ShortcutCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ShortcutTableTest : public ShortcutTest, public ::testing::WithParamInterface<ShortcutCase> {};
 
@@ -149,8 +151,8 @@ TEST_F(ShortcutTest, RunningCalendarComesForwardAndNothingStarts) {
     mark();
     Resolved r = resolve("#:MSCALENDAR");
     EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(testing_support::exactly(log(), "window.foreground",
-                                         {"window.foreground hwnd=" + std::to_string(calendar)}));
+    EXPECT_TRUE(
+        testing_support::exactly(log(), "window.foreground", {"window.foreground hwnd=" + std::to_string(calendar)}));
 }
 
 TEST_F(ShortcutTest, MissingFileOrEmptyPathResolvesNothing) {
