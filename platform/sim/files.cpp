@@ -1,26 +1,397 @@
 // Files in the handheld's root folder, and stream devices opened by name.
 #include "platform/sim/files.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
 #include "platform/api/file.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/text.h"
 
+namespace fs = std::filesystem;
+
 namespace sim {
 
+// An open file. Its position is the host descriptor's own offset, one per handle.
+struct FileObject : KernelObject {
+    Files* files = nullptr;
+    int fd = -1;
+    std::u16string path;  // as the caller gave it, for the log
+    DWORD access = 0;
+    DWORD share = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    ~FileObject() override {
+        if (fd >= 0) ::close(fd);
+    }
+
+    BOOL read(Api&, void* buffer, DWORD size, DWORD* done) override {
+        if (done != nullptr) *done = 0;
+        if ((access & GENERIC_READ) == 0 || fd < 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        auto* out = static_cast<char*>(buffer);
+        DWORD total = 0;
+        while (total < size) {
+            ssize_t n = ::read(fd, out + total, size - total);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+            if (n == 0) break;  // end of file
+            total += static_cast<DWORD>(n);
+        }
+        if (done != nullptr) *done = total;
+        return TRUE;
+    }
+
+    BOOL write(Api& api, const void* buffer, DWORD size, DWORD* done) override {
+        if (done != nullptr) *done = 0;
+        if ((access & GENERIC_WRITE) == 0 || fd < 0) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        const auto* in = static_cast<const char*>(buffer);
+        DWORD total = 0;
+        while (total < size) {
+            ssize_t n = ::write(fd, in + total, size - total);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            total += static_cast<DWORD>(n);
+        }
+        if (done != nullptr) *done = total;
+        if (total < size) {
+            SetLastError(ERROR_ACCESS_DENIED);  // the host's disk refused
+            if (total == 0) return FALSE;
+        }
+        api.hh.record("file.write", Fields().str("path", path).num("bytes", total));
+        return total == size ? TRUE : FALSE;
+    }
+
+    void onClose(Handheld&) override {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        if (files != nullptr) std::erase(files->opened, this);
+        files = nullptr;
+    }
+};
+
+namespace {
+
+enum class Kind { Missing, File, Folder, Other };
+
+struct HostEntry {
+    Kind kind = Kind::Missing;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Never follows a link: a link (or a device node) is "Other".
+HostEntry inspect(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return {};
+    Kind kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+    return {kind, st.st_dev, st.st_ino};
+}
+
+bool invalidChar(char16_t c) {
+    return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' || c == u'*';
+}
+
+// The logical components of a handheld path, or nothing when one cannot be a name.
+std::optional<std::vector<std::u16string>> components(std::u16string_view path) {
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i <= path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && path[j] != u'\\' && path[j] != u'/') ++j;
+        std::u16string part(path.substr(i, j - i));
+        i = j + 1;
+        if (std::any_of(part.begin(), part.end(), invalidChar)) return std::nullopt;
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (!out.empty()) out.pop_back();  // clamps at the root
+            continue;
+        }
+        // The platform drops trailing dots and blanks; what is left can no longer be "." or "..".
+        while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
+        if (!part.empty()) out.push_back(std::move(part));
+    }
+    return out;
+}
+
+// The host entry in folder whose name equals name ignoring case; an exact match wins, then the
+// smallest name, so that the choice does not depend on the order of the folder. Links never match.
+std::optional<std::string> findNoCase(const fs::path& folder, std::u16string_view name) {
+    std::error_code ec;
+    std::optional<std::string> best;
+    bool exact = false;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string host = it->path().filename().string();
+        std::u16string wide = toUtf16(host);
+        if (!equalsNoCase(wide, name)) continue;
+        if (inspect(it->path()).kind == Kind::Other) continue;
+        bool isExact = wide == name;
+        if (!best || (isExact && !exact) || (isExact == exact && host < *best)) {
+            best = host;
+            exact = isExact;
+        }
+    }
+    return best;
+}
+
+DWORD errorOf(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return kErrorFileExists;
+        case ENAMETOOLONG:
+            return kErrorInvalidName;
+        default:
+            return ERROR_ACCESS_DENIED;
+    }
+}
+
+// Does a new open (access, share) clash with an open file? Each side's access must be allowed by
+// the other side's share mode; share mode 0 therefore makes an open exclusive.
+bool clashes(DWORD access, DWORD share, const FileObject& other) {
+    if ((access & GENERIC_READ) != 0 && (other.share & FILE_SHARE_READ) == 0) return true;
+    if ((access & GENERIC_WRITE) != 0 && (other.share & FILE_SHARE_WRITE) == 0) return true;
+    if ((other.access & GENERIC_READ) != 0 && (share & FILE_SHARE_READ) == 0) return true;
+    if ((other.access & GENERIC_WRITE) != 0 && (share & FILE_SHARE_WRITE) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 Files::Files(Handheld& owner) : hh(owner) {}
-Files::~Files() = default;
+
+Files::~Files() {
+    for (FileObject* f : opened) f->files = nullptr;
+}
+
+std::optional<Files::Mapped> Files::map(std::u16string_view path) const {
+    auto parts = components(path);
+    if (!parts) return std::nullopt;
+    Mapped m;
+    m.host = hh.root();
+    m.folder = hh.root();
+    for (std::size_t i = 0; i < parts->size(); ++i) {
+        const std::u16string& part = (*parts)[i];
+        m.folder = m.host;
+        std::optional<std::string> found;
+        if (m.folderExists) found = findNoCase(m.folder, part);
+        m.host = m.folder / (found ? *found : toUtf8(part));
+        bool last = i + 1 == parts->size();
+        if (!last && (!found || inspect(m.host).kind != Kind::Folder)) m.folderExists = false;
+        if (last) m.leaf = part;
+    }
+    return m;
+}
+
+bool Files::isOpen(dev_t device, ino_t inode) const {
+    return std::any_of(opened.begin(), opened.end(),
+                       [&](const FileObject* f) { return f->device == device && f->inode == inode; });
+}
+
+HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record) {
+    auto fail = [](DWORD error) {
+        SetLastError(error);
+        return INVALID_HANDLE_VALUE;
+    };
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return fail(ERROR_INVALID_PARAMETER);
+    auto m = map(path);
+    if (!m) return fail(kErrorInvalidName);
+    if (!m->folderExists) return fail(ERROR_PATH_NOT_FOUND);
+    HostEntry entry = inspect(m->host);
+    if (entry.kind == Kind::Folder) return fail(ERROR_ACCESS_DENIED);
+    bool exists = entry.kind == Kind::File;
+    bool mustExist = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
+    if (!exists && mustExist) return fail(ERROR_FILE_NOT_FOUND);
+    // A link in the way is neither a file to open nor a free name to create.
+    if (entry.kind == Kind::Other) return fail(ERROR_ACCESS_DENIED);
+    if (exists && disposition == CREATE_NEW) return fail(kErrorFileExists);
+
+    bool truncate = exists && (disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING);
+    bool create = !exists;
+    if (exists) {
+        // Truncating writes the file, whatever access the caller asked for.
+        DWORD needed = access | (truncate ? GENERIC_WRITE : 0);
+        for (const FileObject* other : opened) {
+            if (other->device == entry.device && other->inode == entry.inode && clashes(needed, share, *other)) {
+                return fail(ERROR_SHARING_VIOLATION);
+            }
+        }
+    }
+
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    flags |= ((access & GENERIC_WRITE) != 0 || truncate) ? O_RDWR : O_RDONLY;
+    if (create) flags |= O_CREAT | O_EXCL;
+    if (truncate) flags |= O_TRUNC;
+    int fd = ::open(m->host.c_str(), flags, 0644);
+    if (fd < 0) return fail(errorOf(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ERROR_ACCESS_DENIED);
+    }
+
+    auto object = std::make_shared<FileObject>();
+    object->files = this;
+    object->fd = fd;
+    object->path = std::u16string(path);
+    object->access = access;
+    object->share = share;
+    object->device = st.st_dev;
+    object->inode = st.st_ino;
+    opened.push_back(object.get());
+    HANDLE h = hh.addObject(object);
+    if (record && (create || truncate)) {
+        hh.record("file.create", Fields().str("path", path).num("truncated", truncate ? 1 : 0));
+    }
+    // The platform tells the caller that an existing file was opened (or overwritten).
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0);
+    return h;
+}
+
+DWORD Files::remove(std::u16string_view path) {
+    auto m = map(path);
+    if (!m) return kErrorInvalidName;
+    if (!m->folderExists) return ERROR_PATH_NOT_FOUND;
+    HostEntry entry = inspect(m->host);
+    if (entry.kind == Kind::Missing || entry.kind == Kind::Other) return ERROR_FILE_NOT_FOUND;
+    if (entry.kind == Kind::Folder) return ERROR_ACCESS_DENIED;
+    if (isOpen(entry.device, entry.inode)) return ERROR_SHARING_VIOLATION;
+    if (::unlink(m->host.c_str()) != 0) return errorOf(errno);
+    return 0;
+}
+
+DWORD Files::move(std::u16string_view from, std::u16string_view to, DWORD flags) {
+    auto src = map(from);
+    auto dst = map(to);
+    if (!src || !dst) return kErrorInvalidName;
+    if (!src->folderExists) return ERROR_PATH_NOT_FOUND;
+    HostEntry source = inspect(src->host);
+    if (source.kind == Kind::Missing || source.kind == Kind::Other) return ERROR_FILE_NOT_FOUND;
+    // Only files move; a folder could carry open files with it.
+    if (source.kind != Kind::File) return ERROR_ACCESS_DENIED;
+    if (!dst->folderExists) return ERROR_PATH_NOT_FOUND;
+    if (isOpen(source.device, source.inode)) return ERROR_SHARING_VIOLATION;
+    HostEntry target = inspect(dst->host);
+    fs::path destination = dst->host;
+    if (target.kind != Kind::Missing && target.device == source.device && target.inode == source.inode) {
+        // The same file under another spelling: only its case changes.
+        destination = dst->folder / toUtf8(dst->leaf);
+    } else if (target.kind != Kind::Missing) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) return ERROR_ALREADY_EXISTS;
+        if (target.kind != Kind::File) return ERROR_ACCESS_DENIED;
+        if (isOpen(target.device, target.inode)) return ERROR_SHARING_VIOLATION;
+    }
+    // rename(2) replaces the target in one step: a reader sees the old file or the new one.
+    if (::rename(src->host.c_str(), destination.c_str()) != 0) return errorOf(errno);
+    return 0;
+}
+
+// Driver helpers.
+
+void Files::put(std::u16string_view path, std::string_view bytes) {
+    Lock lock(hh.mutex());
+    auto m = map(path);
+    if (!m || m->leaf.empty()) throw std::invalid_argument("not a file path: " + toUtf8(path));
+    if (!m->folderExists) {
+        // Create the missing folders one by one, never through a link.
+        fs::path folder = hh.root();
+        auto parts = *components(path);
+        parts.pop_back();
+        for (const auto& part : parts) {
+            auto found = findNoCase(folder, part);
+            folder /= found ? *found : toUtf8(part);
+            if (inspect(folder).kind == Kind::Folder) continue;
+            if (::mkdir(folder.c_str(), 0755) != 0 || inspect(folder).kind != Kind::Folder) {
+                throw std::runtime_error("cannot create the folder " + folder.string());
+            }
+        }
+        m = map(path);
+        if (!m || !m->folderExists) throw std::runtime_error("cannot create the folders of " + toUtf8(path));
+    }
+    int fd = ::open(m->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("cannot write " + m->host.string());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != bytes.size()) throw std::runtime_error("cannot write " + m->host.string());
+}
+
+std::optional<std::string> Files::get(std::u16string_view path) {
+    Lock lock(hh.mutex());
+    auto m = map(path);
+    if (!m || !m->folderExists || inspect(m->host).kind != Kind::File) return std::nullopt;
+    int fd = ::open(m->host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool Files::exists(std::u16string_view path) {
+    Lock lock(hh.mutex());
+    auto m = map(path);
+    if (!m || !m->folderExists) return false;
+    Kind kind = inspect(m->host).kind;
+    return kind == Kind::File || kind == Kind::Folder;
+}
+
+fs::path Files::hostPath(std::u16string_view path) {
+    Lock lock(hh.mutex());
+    auto m = map(path);
+    if (!m) throw std::invalid_argument("not a valid handheld path: " + toUtf8(path));
+    return m->host;
+}
+
+HANDLE Files::hold(std::u16string_view path, DWORD access, DWORD share) {
+    Lock lock(hh.mutex());
+    return open(path, access, share, OPEN_ALWAYS, false);
+}
+
+void Files::release(HANDLE handle) {
+    Lock lock(hh.mutex());
+    hh.closeHandle(handle);
+}
 
 }  // namespace sim
 
 using namespace sim;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
+                   DWORD, HANDLE) {
     Api api;
     std::u16string_view name = view(fileName);
     if (api.hh.devices().isDeviceName(name)) return api.hh.devices().open(api.lock, name, access, shareMode);
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return api.hh.files().open(name, access, shareMode, creationDisposition, true);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {
@@ -43,4 +414,29 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
         return FALSE;
     }
     return object->write(api, buffer, bytesToWrite, bytesWritten);
+}
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+    Api api;
+    std::u16string_view name = view(fileName);
+    DWORD error = api.hh.files().remove(name);
+    Fields f;
+    f.str("path", name).num("result", error == 0 ? 1 : 0);
+    if (error != 0) f.num("error", error);
+    api.hh.record("file.delete", std::move(f));
+    if (error != 0) SetLastError(error);
+    return error == 0 ? TRUE : FALSE;
+}
+
+BOOL MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
+    Api api;
+    std::u16string_view from = view(existingName);
+    std::u16string_view to = view(newName);
+    DWORD error = api.hh.files().move(from, to, flags);
+    Fields f;
+    f.str("from", from).str("to", to).num("result", error == 0 ? 1 : 0);
+    if (error != 0) f.num("error", error);
+    api.hh.record("file.move", std::move(f));
+    if (error != 0) SetLastError(error);
+    return error == 0 ? TRUE : FALSE;
 }

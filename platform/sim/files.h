@@ -1,10 +1,21 @@
 // Files of the handheld, kept in a root folder on the host.
+//
+// Handheld paths are absolute UTF-16 paths with '\' (or '/') separators. They map into the root
+// component by component, case-insensitively: an existing host entry whose name equals the
+// component ignoring case is used, otherwise the component keeps the case given. "." is skipped,
+// ".." stops at the root, empty components and trailing dots and blanks are dropped, and a
+// component holding a control character or one of < > : " | ? * makes the whole path invalid
+// (so drive prefixes such as "C:" never reach the host). Symbolic links on the host are never
+// followed: a link is treated as if nothing usable were there.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/api/types.h"
 #include "platform/sim/scheduler.h"
@@ -13,11 +24,52 @@ namespace sim {
 
 class Handheld;
 
+// Error codes the file calls report that the system itself never names.
+inline constexpr DWORD kErrorFileExists = 80;    // CREATE_NEW on an existing file
+inline constexpr DWORD kErrorInvalidName = 123;  // a path component the platform cannot hold
+
+struct FileObject;
+
 struct Files {
     explicit Files(Handheld& hh);
     ~Files();
 
     Handheld& hh;
+
+    // Driver helpers: they take the handheld's lock and write nothing to the log.
+    // Writes the whole file, creating the folders on the way. Throws std::invalid_argument for
+    // an invalid path and std::runtime_error when the host refuses.
+    void put(std::u16string_view path, std::string_view bytes);
+    // The file's bytes; nothing when it is missing or not a file.
+    std::optional<std::string> get(std::u16string_view path);
+    // A file or a folder is there.
+    bool exists(std::u16string_view path);
+    // Where the path lands on the host. Throws std::invalid_argument for an invalid path.
+    std::filesystem::path hostPath(std::u16string_view path);
+    // Another program opens the file (creating it empty when it is missing) with this access and
+    // share mode and keeps it open until release. INVALID_HANDLE_VALUE when the open is refused.
+    HANDLE hold(std::u16string_view path, DWORD access, DWORD share);
+    void release(HANDLE handle);
+
+    // The rest runs with the lock held.
+    struct Mapped {
+        std::filesystem::path host;    // the entry on the host
+        std::filesystem::path folder;  // the folder that holds it
+        std::u16string leaf;           // the last component as given; empty for the root
+        bool folderExists = true;      // every folder on the way is a real folder
+    };
+    // Nothing for an invalid path.
+    std::optional<Mapped> map(std::u16string_view path) const;
+
+    // Opens or creates a file; INVALID_HANDLE_VALUE with the last error set when refused.
+    HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record);
+    DWORD remove(std::u16string_view path);  // 0 or the error
+    DWORD move(std::u16string_view from, std::u16string_view to, DWORD flags);
+
+    bool isOpen(dev_t device, ino_t inode) const;
+
+    // Every open file handle, for the share-mode checks.
+    std::vector<FileObject*> opened;
 };
 
 }  // namespace sim
