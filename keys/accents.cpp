@@ -13,12 +13,12 @@ struct Accent {
 
 // Indexed like accentTables: acute, grave, tilde, diaeresis, circumflex, ring.
 constexpr Accent ACCENTS[ACCENT_COUNT] = {
-    {180, 1, 180},                   // ´
-    {DEAD_GRAVE, 2, 96},             // `
-    {DEAD_TILDE, 4, 126},            // ~
-    {168, 8, 168},                   // ¨
-    {DEAD_CIRCUMFLEX, 16, 94},       // ^
-    {186, 32, 186},                  // º
+    {180, 1, 180},              // ´
+    {DEAD_GRAVE, 2, 96},        // `
+    {DEAD_TILDE, 4, 126},       // ~
+    {168, 8, 168},              // ¨
+    {DEAD_CIRCUMFLEX, 16, 94},  // ^
+    {186, 32, 186},             // º
 };
 
 // The keys that can carry an accent; their virtual key is the letter of the accent tables.

@@ -125,7 +125,8 @@ const AccentCase accentCases[] = {
     {"KeysDuringThePauseFollowInOrder",
      ACUTE,
      {{'t', key::N}, {'t', key::Q}},
-     {"post vk=0 char=180" + DOWN + " +0", "post vk=78 char=110" + DOWN + " +30", "post vk=81 char=113" + DOWN + " +30"},
+     {"post vk=0 char=180" + DOWN + " +0", "post vk=78 char=110" + DOWN + " +30",
+      "post vk=81 char=113" + DOWN + " +30"},
      0},
 
     // Keys that leave the accent pending act as usual; the accent then meets the next letter.
@@ -134,7 +135,11 @@ const AccentCase accentCases[] = {
      {{'t', key::A}, {'t', key::E}},
      {"post vk=65 char=1" + CTRL + " +0", "post vk=0 char=233" + DOWN + " +0"},
      0},
-    {"CtrlAAloneLeavesItPending", ACUTE + Steps{{'t', key::CTRL}}, {{'t', key::A}}, {"post vk=65 char=1" + CTRL + " +0"}, 1},
+    {"CtrlAAloneLeavesItPending",
+     ACUTE + Steps{{'t', key::CTRL}},
+     {{'t', key::A}},
+     {"post vk=65 char=1" + CTRL + " +0"},
+     1},
     {"EnterKeepsTheAccent",
      ACUTE,
      {{'t', key::ENTER}, {'t', key::E}},
@@ -200,12 +205,13 @@ TEST_F(AccentsTest, AHeldDeadKeyAlternatesBetweenRecordingAndTypingItTwice) {
     EXPECT_EQ(output(t0), (std::vector<std::string>{"post vk=0 char=96" + DOWN + " +30"}));
     EXPECT_EQ(kp().pendingAccent, 0);
     advance(30);  // the grave dead key's own character, typed as 96 too; then the next repeat records
-    EXPECT_EQ(output(t0), (std::vector<std::string>{"post vk=0 char=96" + DOWN + " +30", "post vk=0 char=96" + DOWN + " +60"}));
+    EXPECT_EQ(output(t0),
+              (std::vector<std::string>{"post vk=0 char=96" + DOWN + " +30", "post vk=0 char=96" + DOWN + " +60"}));
     EXPECT_EQ(kp().pendingAccent, 2);
     advance(60);
-    EXPECT_EQ(output(t0), (std::vector<std::string>{"post vk=0 char=96" + DOWN + " +30", "post vk=0 char=96" + DOWN + " +60",
-                                                     "post vk=0 char=96" + DOWN + " +90",
-                                                     "post vk=0 char=96" + DOWN + " +120"}));
+    EXPECT_EQ(output(t0),
+              (std::vector<std::string>{"post vk=0 char=96" + DOWN + " +30", "post vk=0 char=96" + DOWN + " +60",
+                                        "post vk=0 char=96" + DOWN + " +90", "post vk=0 char=96" + DOWN + " +120"}));
     release(key::W);
 }
 
@@ -220,10 +226,9 @@ TEST_F(AccentsTest, LookupTakesTheColumnByShiftAndCapsAndGivesZeroForOtherLetter
         UINT expected;
     };
     const Lookup lookups[] = {
-        {0, 'E', 0, 0, 233}, {0, 'E', 0, 1, 201}, {0, 'E', 1, 0, 201}, {0, 'E', 1, 1, 233},
-        {3, 'Y', 0, 0, 255}, {3, 'Y', 1, 0, 376}, {3, 'Y', 0, 1, 376}, {3, 'Y', 1, 1, 255},
-        {2, 'N', 0, 0, 241}, {0, 'N', 0, 0, 0},   {1, 'Y', 0, 0, 0},   {5, 'E', 0, 0, 0},
-        {5, 0, 0, 0, 0},     {6, 'A', 0, 0, 0},   {-1, 'A', 0, 0, 0},
+        {0, 'E', 0, 0, 233}, {0, 'E', 0, 1, 201}, {0, 'E', 1, 0, 201}, {0, 'E', 1, 1, 233}, {3, 'Y', 0, 0, 255},
+        {3, 'Y', 1, 0, 376}, {3, 'Y', 0, 1, 376}, {3, 'Y', 1, 1, 255}, {2, 'N', 0, 0, 241}, {0, 'N', 0, 0, 0},
+        {1, 'Y', 0, 0, 0},   {5, 'E', 0, 0, 0},   {5, 0, 0, 0, 0},     {6, 'A', 0, 0, 0},   {-1, 'A', 0, 0, 0},
     };
     for (const Lookup& l : lookups) {
         k.shiftOn = l.shift;

@@ -1,11 +1,12 @@
 // The action keys (programs started or brought forward, the power key, the Start and menu keys
 // after their pause) and the launch slots (which slot a key names, read from the settings file
 // at each launch, and what reaches the started program).
+#include "keys/actions.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "keys/actions.h"
 #include "platform/sim/files.h"
 #include "tests/keys/key_fixture.h"
 
@@ -84,8 +85,8 @@ TEST_F(ActionsTest, PowerKeyIsAPressThenARelease) {
     tap(key::BLAYER);
     mark();
     press(key::SPACE);
-    EXPECT_TRUE(
-        exactly(log(), "key.*", {"key.event vk=223 scan=0 flags=0x00000000", "key.event vk=223 scan=0 flags=0x00000002"}));
+    EXPECT_TRUE(exactly(log(), "key.*",
+                        {"key.event vk=223 scan=0 flags=0x00000000", "key.event vk=223 scan=0 flags=0x00000002"}));
     // Nothing at all between the two.
     auto entries = log();
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -144,8 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Actions, ShellKeyTest, ::testing::ValuesIn(shellKeyCase
 TEST_F(ActionsTest, OtherCodesDoNothing) {
     start();
     mark();
-    for (DWORD code : {0u, 35200u, 35201u, 35202u, 35207u, 35208u, 35212u, 65u})
-        kp().runAction(code);
+    for (DWORD code : {0u, 35200u, 35201u, 35202u, 35207u, 35208u, 35212u, 65u}) kp().runAction(code);
     settle();
     EXPECT_TRUE(none(log(), "process.create"));
     EXPECT_TRUE(none(log(), "key.*"));
@@ -247,12 +247,16 @@ TEST_F(LaunchTest, EachKeyNamesItsSlotInItsSetOfSlots) {
     }
     writeSettings(paths);
     const SlotCase cases[] = {
-        {false, 113, "\\Windows\\base1.exe"},   // offset 936
-        {true, 113, "\\Windows\\layer1.exe"},   // offset 3416
-        {false, 112, "\\Windows\\base0.exe"},   {false, 115, "\\Windows\\base3.exe"},
-        {true, 112, "\\Windows\\layer0.exe"},   {true, 114, "\\Windows\\layer2.exe"},
-        {true, 115, "\\Windows\\layer3.exe"},   {false, 111, nullptr},
-        {false, 116, nullptr},                  {true, 116, nullptr},
+        {false, 113, "\\Windows\\base1.exe"},  // offset 936
+        {true, 113, "\\Windows\\layer1.exe"},  // offset 3416
+        {false, 112, "\\Windows\\base0.exe"},
+        {false, 115, "\\Windows\\base3.exe"},
+        {true, 112, "\\Windows\\layer0.exe"},
+        {true, 114, "\\Windows\\layer2.exe"},
+        {true, 115, "\\Windows\\layer3.exe"},
+        {false, 111, nullptr},
+        {false, 116, nullptr},
+        {true, 116, nullptr},
         {true, ACT_CALENDAR, nullptr},
     };
     for (const SlotCase& c : cases) {
@@ -262,6 +266,12 @@ TEST_F(LaunchTest, EachKeyNamesItsSlotInItsSetOfSlots) {
         if (c.started != nullptr) expected.push_back(c.started);
         EXPECT_EQ(started(), expected) << (c.layerSlots ? "layer" : "base") << " vk " << c.vk;
     }
+    // The slot comes from the row's virtual key, and no built-in row carries F1 to F4.
+    mark();
+    for (Layer layer : {BASE_LAYER, R_LAYER, B_LAYER})
+        for (int row = 0; row < rowCount(layer); ++row) kp().launchAssigned(layer, row);
+    settle();
+    EXPECT_EQ(started(), std::vector<std::string>{});
 }
 
 TEST_F(LaunchTest, ASlotEditedWhileRunningTakesEffectAtTheNextLaunch) {
@@ -279,7 +289,8 @@ TEST_F(LaunchTest, ASlotEditedWhileRunningTakesEffectAtTheNextLaunch) {
     writeSettings({{LAYER_SLOT_PATH, u"\\Windows\\calc.lnk"}});
     writeShortcut(u"\\Windows\\calc.lnk", "23#\"\\Windows\\pword.exe\"");
     launch(true, 112);
-    EXPECT_EQ(started(), (std::vector<std::string>{"\\Windows\\pword.exe", "\\Windows\\calc.exe", "\\Windows\\pword.exe"}));
+    EXPECT_EQ(started(),
+              (std::vector<std::string>{"\\Windows\\pword.exe", "\\Windows\\calc.exe", "\\Windows\\pword.exe"}));
 }
 
 TEST_F(LaunchTest, ArgumentsReachTheProgramWholeAndNoneMeansNoCommandLine) {
