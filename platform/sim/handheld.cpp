@@ -8,6 +8,7 @@
 #include "platform/sim/events.h"
 #include "platform/sim/files.h"
 #include "platform/sim/registry.h"
+#include "platform/sim/serial.h"
 #include "platform/sim/shell.h"
 
 namespace sim {
@@ -55,17 +56,21 @@ Handheld::Handheld(Options options) : options_(std::move(options)), scheduler_(m
     devices_ = std::make_unique<Devices>(*this);
     shell_ = std::make_unique<Shell>(*this);
     events_ = std::make_unique<Events>(*this);
+    serial_ = std::make_unique<SerialPorts>(*this);
     if (options_.portDriverInstalled) devices_->libraries.insert(u"zrdr810.dll");
     currentHandheld = this;
 }
 
 Handheld::~Handheld() {
+    // Threads blocked on a tty wait outside the scheduler; wake them before joining.
+    serial_->shutdown();
     scheduler_.shutdown();
     {
         Lock lock(mutex_);
         for (auto& [handle, entry] : handles_) entry.object->onClose(*this);
         handles_.clear();
     }
+    serial_.reset();
     events_.reset();
     shell_.reset();
     devices_.reset();

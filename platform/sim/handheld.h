@@ -45,6 +45,7 @@ struct Registry;
 struct Devices;
 struct Shell;
 struct Events;
+struct SerialPorts;
 
 class Handheld {
 public:
@@ -116,6 +117,7 @@ public:
     Devices& devices() { return *devices_; }
     Shell& shell() { return *shell_; }
     Events& events() { return *events_; }
+    SerialPorts& serial() { return *serial_; }
 
     // Ends a program: its other threads are killed, its windows removed, its handles closed (lock held).
     void endProgram(Process& process, int exitCode, const SimThread* caller);
@@ -141,6 +143,7 @@ private:
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<Shell> shell_;
     std::unique_ptr<Events> events_;
+    std::unique_ptr<SerialPorts> serial_;
 };
 
 // The frame of every platform call: the current handheld, its lock held, and in live mode a

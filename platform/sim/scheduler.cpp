@@ -181,6 +181,7 @@ void Scheduler::schedule(Lock& lock) {
             auto dl = t->deadline();
             if (dl && (!next || *dl < *next)) next = dl;
         }
+        if (!alarms_.empty() && (!next || alarms_.begin()->first < *next)) next = alarms_.begin()->first;
         if (!next) {
             if (d != nullptr) {
                 d->stuck = true;
@@ -189,6 +190,11 @@ void Scheduler::schedule(Lock& lock) {
             return;
         }
         simNow_ = std::max(simNow_, *next);
+        while (!alarms_.empty() && alarms_.begin()->first <= simNow_) {
+            auto fn = std::move(alarms_.begin()->second);
+            alarms_.erase(alarms_.begin());
+            fn();
+        }
         for (auto& t : threads_) {
             if (t->driver || t->state != SimThread::State::Waiting || !t->deadline) continue;
             auto dl = t->deadline();
@@ -208,6 +214,12 @@ void Scheduler::kill(const Process& process, const SimThread* except) {
         }
     }
     liveCv_.notify_all();
+}
+
+void Scheduler::addAlarm(Lock& lock, Millis when, std::function<void()> fn) {
+    (void)lock;
+    if (mode_ != TimeMode::Simulated || shuttingDown_) return;
+    alarms_.emplace(when, std::move(fn));
 }
 
 void Scheduler::changed() {
@@ -232,6 +244,7 @@ void Scheduler::shutdown() {
         Lock lock(mutex_);
         shuttingDown_ = true;
         current_ = nullptr;
+        alarms_.clear();
         for (auto& t : threads_) t->cv.notify_all();
         liveCv_.notify_all();
         all = threads_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,12 @@ public:
     // Live mode: wake every waiter so it re-checks its condition.
     void changed();
 
+    // Simulated mode: runs fn (lock held) when platform time reaches `when`, before any thread
+    // runs at that time; alarms due at one time run in the order they were added. Devices use
+    // it for things that happen by themselves (bytes arriving on a line). Live mode keeps no
+    // alarms: there the device itself catches up whenever it is looked at. Lock held.
+    void addAlarm(Lock& lock, Millis when, std::function<void()> fn);
+
     std::vector<std::shared_ptr<SimThread>> threads(Lock& lock) const;
     std::size_t liveThreadCount(Lock& lock) const;
 
@@ -130,6 +137,7 @@ private:
     std::condition_variable liveCv_;
     std::vector<std::shared_ptr<SimThread>> threads_;
     std::deque<SimThread*> readyQueue_;
+    std::multimap<Millis, std::function<void()>> alarms_;
     SimThread* current_ = nullptr;
     SimThread* driver_ = nullptr;
     bool shuttingDown_ = false;

@@ -8,6 +8,7 @@
 
 #include "indicator/indicator_messages.h"
 #include "keys/key_processor.h"
+#include "platform/sim/files.h"
 #include "platform/sim/shell.h"
 #include "shell/host_window.h"
 #include "shell/messages.h"
@@ -62,6 +63,18 @@ protected:
             if (s.op == 'r') release(s.code);
             if (s.op == 't') tap(s.code);
         }
+    }
+
+    // The settings file as the companion program writes it: 4976 bytes, integers little-endian.
+    void writeSettings(DWORD delay, DWORD rate, DWORD click = 0) {
+        std::string image(SettingsRecord::IMAGE_SIZE, '\0');
+        auto put = [&image](DWORD offset, DWORD value) {
+            for (DWORD i = 0; i < 4; ++i) image[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        };
+        put(SettingsRecord::REPEAT_DELAY, delay);
+        put(SettingsRecord::REPEAT_RATE, rate);
+        put(SettingsRecord::CLICK_ENABLED, click);
+        hh.files().put(u"\\Windows\\R810.inf", image);
     }
 
     KeyProcessor& kp() {

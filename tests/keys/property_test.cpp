@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/sim/files.h"
 #include "tests/keys/key_fixture.h"
 
 namespace keys_test {
@@ -85,6 +86,13 @@ TEST_P(KeyProcessorProperty, InvariantsHoldAfterEveryEvent) {
             DWORD w = static_cast<DWORD>(rng());
             what << "word 0x" << std::hex << w;
             word(w);
+        } else if (roll < 90) {
+            // The settings program may write anything between two keys.
+            constexpr DWORD values[] = {0, 1, 2, 3, 10, 50, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+            DWORD delay = values[pick(std::size(values))];
+            DWORD rate = values[pick(std::size(values))];
+            what << "settings delay " << delay << " rate " << rate;
+            writeSettings(delay, rate);
         } else {
             sim::Millis ms = 1 + pick(400);
             what << "advance " << ms;

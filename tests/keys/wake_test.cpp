@@ -2,6 +2,9 @@
 // Also the model check and the build test that other keys rely on.
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "platform/sim/registry.h"
 #include "tests/keys/key_fixture.h"
 
 using testing_support::exactly;
@@ -56,6 +59,56 @@ TEST_F(WakeTest, OtherModelWithoutBacklightSettingsWakes) {
     press(key::Q);
     EXPECT_TRUE(inOrder(log(), {WAKE[0], WAKE[1], WAKE[2], "key.post vk=81"}));
 }
+
+// The backlight settings in the registry decide the wake-up on every model but the special one.
+struct BacklightCase {
+    const char* name;
+    const char16_t* oem;
+    std::optional<DWORD> ac, battery;  // nothing: the value (or with both, the key) is missing
+    bool wakes;
+    bool writesOnOff;
+};
+
+void PrintTo(const BacklightCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BacklightTest : public WakeTest, public ::testing::WithParamInterface<BacklightCase> {};
+
+TEST_P(BacklightTest, WakesOnlyWhenBothTouchSettingsAreOne) {
+    const BacklightCase& c = GetParam();
+    const std::u16string key = u"\\ControlPanel\\Backlight\\";
+    if (c.ac) hh.registry().setDword(HKEY_CURRENT_USER, key, u"ACBacklightOnTap", *c.ac);
+    if (c.battery) hh.registry().setDword(HKEY_CURRENT_USER, key, u"BacklightOnTap", *c.battery);
+    setOem(c.oem);
+    start();
+    std::size_t openKeys = hh.registry().openKeyCount();
+    press(key::Q);
+    std::vector<std::string> expected;
+    if (c.writesOnOff) expected.push_back("reg.set value=\"OnOff\" type=4 data=1");
+    if (c.wakes) {
+        expected.push_back(WAKE[0]);
+        expected.push_back(WAKE[1]);
+    }
+    expected.push_back(WAKE[2]);
+    expected.push_back("key.post vk=81");
+    EXPECT_TRUE(exactly(only({"reg.set", "event.pulse", "idle.reset", "sip.set", "key.post"}), "*", expected));
+    EXPECT_EQ(hh.registry().getDword(HKEY_CURRENT_USER, key, u"OnOff"),
+              c.writesOnOff ? std::optional<DWORD>(1) : std::nullopt);
+    EXPECT_EQ(hh.registry().openKeyCount(), openKeys);  // the key is closed again
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, BacklightTest,
+    ::testing::Values(BacklightCase{"BothOne", u"Orvex Fennic PocketPC", 1, 1, true, true},
+                      BacklightCase{"BatteryZero", u"Orvex Fennic PocketPC", 1, 0, false, false},
+                      BacklightCase{"AcZero", u"Orvex Fennic PocketPC", 0, 1, false, false},
+                      BacklightCase{"TwoIsNotOne", u"Orvex Fennic PocketPC", 2, 1, false, false},
+                      BacklightCase{"OneValueMissingCountsAsOne", u"Orvex Fennic PocketPC", 1, std::nullopt, true,
+                                    true},
+                      BacklightCase{"KeyMissing", u"Orvex Fennic PocketPC", std::nullopt, std::nullopt, true, false},
+                      BacklightCase{"SpecialModelIgnoresTheSettings", u"dacet Orvex m7315", 0, 0, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct WordCase {
     const char* name;

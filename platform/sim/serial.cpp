@@ -1,0 +1,534 @@
+// "COM1:" on the virtual port and on a real tty, the serial platform calls and the hardware
+// layer's control call.
+#include "platform/sim/serial.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
+#include "platform/api/device.h"
+#include "platform/api/file.h"
+#include "platform/api/serial.h"
+#include "platform/sim/devices.h"
+#include "platform/sim/handheld.h"
+#include "platform/sim/serial_tty.h"
+#include "platform/sim/text.h"
+
+namespace sim {
+namespace {
+
+constexpr DWORD kPortPowerIoctl = 0x001B0190;
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    char b[4];
+    for (std::uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X", v);
+        if (!out.empty()) out += ' ';
+        out += b;
+    }
+    return out;
+}
+
+bool isCom1(std::u16string_view name) { return equalsNoCase(name, u"COM1:"); }
+
+// A handheld thread that finds the handheld shutting down waits there, so that the scheduler
+// unwinds it like every other thread instead of leaving it to spin on failing reads.
+BOOL parkForShutdown(Api& api) {
+    SimThread* self = Scheduler::self();
+    if (self != nullptr && !self->driver) api.hh.scheduler().wait(api.lock, [] { return false; });
+    return fail(ERROR_OPERATION_ABORTED);
+}
+
+}  // namespace
+
+// One open of "COM1:". Everything here is guarded by the handheld's lock.
+struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
+    explicit PortObject(SerialPorts& owner) : owner(owner) {}
+
+    SerialPorts& owner;
+    HANDLE handle = 0;
+    bool closed = false;
+    bool dead = false;  // unplugged while open
+    DCB dcb{};
+    COMMTIMEOUTS timeouts{};
+    DWORD mask = 0;
+
+    void onClose(Handheld& hh) override {
+        owner.deliverDue();
+        closed = true;
+        cancelBlocked();
+        hh.record("port.close", Fields().hex("handle", handle));
+        owner.forget(this);
+    }
+
+    BOOL ioControl(Api& api, HANDLE, DWORD code, void* in, DWORD, void*, DWORD, DWORD* returned) override {
+        // The line switch takes its value in the argument itself, not behind it.
+        api.hh.record("port.control",
+                      Fields().hex("code", code).num("value", static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(in))));
+        if (returned != nullptr) *returned = 0;
+        if (code == kPortPowerIoctl) return TRUE;
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+
+    virtual bool applyState(const DCB& wanted) = 0;  // last error set when false
+    virtual BOOL waitEvent(Api& api, DWORD* events) = 0;
+    virtual void cancelBlocked() {}
+    virtual void lineChanged(DWORD) {}
+    virtual void receive(const std::vector<std::uint8_t>&) {}
+    virtual bool receives() const { return false; }
+};
+
+// The virtual port: bytes and line changes come from the driver, waits are platform waits.
+struct VirtualPort : PortObject {
+    using PortObject::PortObject;
+
+    std::deque<std::uint8_t> rx;
+    DWORD pending = 0;  // events under the mask that no wait has taken yet
+
+    bool receives() const override { return !closed && !dead; }
+    void receive(const std::vector<std::uint8_t>& bytes) override { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+    void lineChanged(DWORD event) override {
+        if (!closed && !dead && (mask & event) != 0) pending |= event;
+    }
+
+    bool applyState(const DCB& wanted) override {
+        if (wanted.BaudRate == 0 || wanted.ByteSize < 5 || wanted.ByteSize > 8 || wanted.Parity > 4 ||
+            wanted.StopBits > 2) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        return true;
+    }
+
+    BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
+        if (done != nullptr) *done = 0;
+        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (size == 0) return TRUE;
+        if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
+        auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
+        SerialPorts* ports = &owner;
+        const bool live = api.hh.scheduler().mode() == TimeMode::Live;
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        const ReadPlan plan = planRead(timeouts, size);
+        const Millis start = api.hh.now();
+        std::optional<Millis> totalAt;
+        if (plan.total) totalAt = start + *plan.total;
+        Millis lastByte = start;
+        DWORD got = 0;
+        for (;;) {
+            owner.deliverDue();
+            if (closed) return fail(ERROR_OPERATION_ABORTED);
+            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if (!rx.empty() && got < size) {
+                while (!rx.empty() && got < size) {
+                    out[got++] = rx.front();
+                    rx.pop_front();
+                }
+                lastByte = api.hh.now();
+            }
+            if (got == size || plan.immediate || (plan.anyByte && got > 0)) break;
+            std::optional<Millis> until = totalAt;
+            if (got > 0 && plan.interval) {
+                const Millis next = lastByte + *plan.interval;
+                if (!until || next < *until) until = next;
+            }
+            if (until && api.hh.now() >= *until) break;
+            api.hh.scheduler().wait(
+                api.lock, [self] { return self->closed || self->dead || !self->rx.empty(); },
+                [ports, until, live]() -> std::optional<Millis> {
+                    // Live mode keeps no alarms: wake for the next arrival and fetch it then.
+                    std::optional<Millis> at = live ? ports->nextArrival() : std::nullopt;
+                    if (!until) return at;
+                    if (!at) return until;
+                    return std::min(*until, *at);
+                });
+        }
+        if (done != nullptr) *done = got;
+        return TRUE;
+    }
+
+    BOOL waitEvent(Api& api, DWORD* events) override {
+        *events = 0;
+        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
+        auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
+        for (;;) {
+            if (closed) return fail(ERROR_OPERATION_ABORTED);
+            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if ((pending & mask) != 0) {
+                *events = pending & mask;
+                pending &= ~*events;
+                return TRUE;
+            }
+            api.hh.scheduler().wait(api.lock,
+                                    [self] { return self->closed || self->dead || (self->pending & self->mask) != 0; });
+        }
+    }
+};
+
+// The real tty: blocking happens outside the handheld's lock, on a channel that the call keeps.
+struct TtyPort : PortObject {
+    TtyPort(SerialPorts& owner, std::shared_ptr<TtyChannel> channel) : PortObject(owner), channel(std::move(channel)) {}
+
+    std::shared_ptr<TtyChannel> channel;  // null once closed: the last blocked call closes the descriptor
+
+    void cancelBlocked() override {
+        if (channel) channel->cancel();
+        if (closed) channel.reset();
+    }
+
+    bool applyState(const DCB& wanted) override {
+        if (!channel) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        if (!applyDcb(channel->fd(), wanted)) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        return true;
+    }
+
+    BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
+        if (done != nullptr) *done = 0;
+        if (owner.shuttingDown_) return parkForShutdown(api);
+        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (size == 0) return TRUE;
+        if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
+        auto keep = channel;
+        const ReadPlan plan = planRead(timeouts, size);
+        auto result = unlocked(api.lock, [&] { return keep->read(buffer, size, plan); });
+        if (owner.shuttingDown_) return parkForShutdown(api);
+        switch (result.status) {
+            case TtyChannel::Status::Done: break;
+            case TtyChannel::Status::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
+            case TtyChannel::Status::HungUp: return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        }
+        if (done != nullptr) *done = result.got;
+        return TRUE;
+    }
+
+    BOOL waitEvent(Api& api, DWORD* events) override {
+        *events = 0;
+        if (owner.shuttingDown_) return parkForShutdown(api);
+        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
+        auto keep = channel;
+        const bool dsr = (mask & EV_DSR) != 0;
+        auto result = unlocked(api.lock, [&] {
+            if (dsr) return keep->waitDsr();
+            keep->waitForCancel();
+            return TtyChannel::LineEvent::Cancelled;
+        });
+        if (owner.shuttingDown_) return parkForShutdown(api);
+        switch (result) {
+            case TtyChannel::LineEvent::Changed:
+                if (closed) return fail(ERROR_OPERATION_ABORTED);
+                *events = EV_DSR;
+                return TRUE;
+            case TtyChannel::LineEvent::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
+            case TtyChannel::LineEvent::Failed: break;
+        }
+        return fail(ERROR_DEVICE_NOT_AVAILABLE);
+    }
+};
+
+SerialPorts::SerialPorts(Handheld& hh) : hh_(hh) {
+    hh_.devices().openPort = [this](Lock& lock, std::u16string_view name, DWORD access, DWORD share) {
+        return open(lock, name, access, share);
+    };
+}
+
+SerialPorts::~SerialPorts() = default;
+
+void SerialPorts::setPresent(bool present) {
+    Lock lock(hh_.mutex());
+    present_ = present;
+}
+
+void SerialPorts::setHeld(bool held) {
+    Lock lock(hh_.mutex());
+    held_ = held;
+}
+
+void SerialPorts::feed(std::vector<std::uint8_t> bytes, Millis at) {
+    if (bytes.empty()) return;
+    {
+        Lock lock(hh_.mutex());
+        const Millis now = hh_.now();
+        if (at < now) at = now;
+        arrivals_.emplace(at, std::move(bytes));
+        if (at <= now) {
+            deliverDue();
+        } else {
+            hh_.scheduler().addAlarm(lock, at, [this] { deliverDue(); });
+        }
+    }
+    hh_.scheduler().changed();
+}
+
+void SerialPorts::setDsr(bool on) {
+    {
+        Lock lock(hh_.mutex());
+        deliverDue();
+        const bool changed = on != dsr_;
+        dsr_ = on;
+        hh_.record("port.dsr", Fields().num("on", on ? 1 : 0));
+        if (changed) {
+            for (auto& port : openPorts()) port->lineChanged(EV_DSR);
+        }
+    }
+    hh_.scheduler().changed();
+}
+
+void SerialPorts::unplug() {
+    {
+        Lock lock(hh_.mutex());
+        deliverDue();
+        unplugged_ = true;
+        hh_.record("port.unplug");
+        for (auto& port : openPorts()) {
+            port->dead = true;
+            port->cancelBlocked();
+        }
+    }
+    hh_.scheduler().changed();
+}
+
+void SerialPorts::plugIn() {
+    Lock lock(hh_.mutex());
+    deliverDue();
+    unplugged_ = false;
+    hh_.record("port.plugin");
+}
+
+int SerialPorts::openCount() const {
+    Lock lock(hh_.mutex());
+    return static_cast<int>(openPorts().size());
+}
+
+bool SerialPorts::dsr() const {
+    Lock lock(hh_.mutex());
+    return dsr_;
+}
+
+void SerialPorts::bindTty(const std::string& devicePath) {
+    Lock lock(hh_.mutex());
+    if (!devicePath.empty() && hh_.scheduler().mode() != TimeMode::Live) {
+        // A tty blocks in real time; the simulated scheduler could never move past it.
+        throw std::logic_error("a tty can be bound to COM1: only in live mode");
+    }
+    ttyPath_ = devicePath;
+}
+
+void SerialPorts::shutdown() {
+    Lock lock(hh_.mutex());
+    shuttingDown_ = true;
+    for (auto& port : openPorts()) port->cancelBlocked();
+}
+
+void SerialPorts::deliverDue() {
+    const Millis now = hh_.now();
+    while (!arrivals_.empty() && arrivals_.begin()->first <= now) {
+        auto bytes = std::move(arrivals_.begin()->second);
+        arrivals_.erase(arrivals_.begin());
+        std::shared_ptr<PortObject> target;
+        for (auto& port : openPorts()) {
+            if (port->receives()) target = port;
+        }
+        Fields f;
+        f.str("bytes", hexBytes(bytes));
+        if (!target) f.num("lost", 1);
+        hh_.record("port.input", std::move(f));
+        if (target) target->receive(bytes);
+    }
+}
+
+std::optional<Millis> SerialPorts::nextArrival() const {
+    if (arrivals_.empty()) return std::nullopt;
+    return arrivals_.begin()->first;
+}
+
+std::vector<std::shared_ptr<PortObject>> SerialPorts::openPorts() const {
+    std::vector<std::shared_ptr<PortObject>> out;
+    for (const auto& weak : ports_) {
+        if (auto port = weak.lock(); port && !port->closed) out.push_back(std::move(port));
+    }
+    return out;
+}
+
+bool SerialPorts::exclusiveTaken() const {
+    for (auto& port : openPorts()) {
+        // A handle left from before an unplug belongs to a device that is gone.
+        if (!port->dead) return true;
+    }
+    return false;
+}
+
+void SerialPorts::forget(const PortObject* port) {
+    std::erase_if(ports_, [port](const std::weak_ptr<PortObject>& weak) {
+        auto p = weak.lock();
+        return !p || p.get() == port;
+    });
+}
+
+HANDLE SerialPorts::failOpen(std::u16string_view name, DWORD error) {
+    hh_.record("port.open", Fields().str("name", name).hex("handle", INVALID_HANDLE_VALUE).num("result", 0).num("error", error));
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
+    (void)lock;
+    deliverDue();
+    if (!isCom1(name) || !present_) return failOpen(name, ERROR_FILE_NOT_FOUND);
+    if (unplugged_) return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);
+    // Serial ports are always exclusive, whatever share mode is asked for.
+    if (held_ || exclusiveTaken()) return failOpen(name, ERROR_SHARING_VIOLATION);
+
+    std::shared_ptr<PortObject> port;
+    if (!ttyPath_.empty()) {
+        int fd = ::open(ttyPath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            switch (errno) {
+                case ENOENT:
+                case ENXIO:
+                case ENODEV: return failOpen(name, ERROR_FILE_NOT_FOUND);
+                case EBUSY: return failOpen(name, ERROR_SHARING_VIOLATION);
+                case EACCES:
+                case EPERM: return failOpen(name, ERROR_ACCESS_DENIED);
+                default: return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);
+            }
+        }
+        if (!configureKeyboardLine(fd)) {
+            ::close(fd);
+            return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);
+        }
+        auto tty = std::make_shared<TtyPort>(*this, std::make_shared<TtyChannel>(fd));
+        tty->dcb.BaudRate = 4800;
+        tty->dcb.fParity = 0;
+        port = tty;
+    } else {
+        port = std::make_shared<VirtualPort>(*this);
+        port->dcb.BaudRate = 9600;
+        port->dcb.fParity = 1;
+    }
+    port->dcb.DCBlength = sizeof(DCB);
+    port->dcb.fBinary = 1;
+    port->dcb.ByteSize = 8;
+    port->dcb.Parity = NOPARITY;
+    port->dcb.StopBits = ONESTOPBIT;
+    port->handle = hh_.addObject(port);
+    ports_.push_back(port);
+    hh_.record("port.open", Fields().str("name", name).hex("handle", port->handle).num("result", 1));
+    return port->handle;
+}
+
+}  // namespace sim
+
+using namespace sim;
+
+namespace {
+
+std::shared_ptr<PortObject> portOf(Api& api, HANDLE handle) {
+    auto port = api.hh.object<PortObject>(handle);
+    if (!port) SetLastError(ERROR_INVALID_HANDLE);
+    return port;
+}
+
+}  // namespace
+
+BOOL GetCommState(HANDLE file, LPDCB dcb) {
+    Api api;
+    auto port = portOf(api, file);
+    if (!port) return FALSE;
+    if (dcb == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    *dcb = port->dcb;
+    return TRUE;
+}
+
+BOOL SetCommState(HANDLE file, LPDCB dcb) {
+    Api api;
+    auto port = portOf(api, file);
+    if (!port) return FALSE;
+    if (dcb == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    if (!port->applyState(*dcb)) return FALSE;
+    port->dcb = *dcb;
+    port->dcb.DCBlength = sizeof(DCB);
+    api.hh.record("port.state", Fields()
+                                    .num("baud", dcb->BaudRate)
+                                    .num("bytesize", dcb->ByteSize)
+                                    .num("parity", dcb->Parity)
+                                    .num("stopbits", dcb->StopBits)
+                                    .num("fparity", dcb->fParity)
+                                    .num("fbinary", dcb->fBinary));
+    return TRUE;
+}
+
+BOOL GetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    Api api;
+    auto port = portOf(api, file);
+    if (!port) return FALSE;
+    if (timeouts == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    *timeouts = port->timeouts;
+    return TRUE;
+}
+
+BOOL SetCommTimeouts(HANDLE file, LPCOMMTIMEOUTS timeouts) {
+    Api api;
+    auto port = portOf(api, file);
+    if (!port) return FALSE;
+    if (timeouts == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    port->timeouts = *timeouts;
+    api.hh.record("port.timeouts", Fields()
+                                       .num("interval", timeouts->ReadIntervalTimeout)
+                                       .num("multiplier", timeouts->ReadTotalTimeoutMultiplier)
+                                       .num("constant", timeouts->ReadTotalTimeoutConstant)
+                                       .num("wmultiplier", timeouts->WriteTotalTimeoutMultiplier)
+                                       .num("wconstant", timeouts->WriteTotalTimeoutConstant));
+    return TRUE;
+}
+
+BOOL SetCommMask(HANDLE file, DWORD mask) {
+    Api api;
+    auto port = portOf(api, file);
+    if (!port) return FALSE;
+    port->mask = mask;
+    if (auto virt = std::dynamic_pointer_cast<VirtualPort>(port)) virt->pending = 0;
+    return TRUE;
+}
+
+BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED) {
+    Api api;
+    auto port = portOf(api, file);
+    if (eventMask == nullptr) return fail(ERROR_INVALID_PARAMETER);
+    *eventMask = 0;
+    if (!port) return FALSE;
+    return port->waitEvent(api, eventMask);
+}
+
+BOOL KernelIoControl(DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID, DWORD, LPDWORD bytesReturned) {
+    Api api;
+    Fields f;
+    f.hex("code", controlCode);
+    if (inBuffer != nullptr && inSize >= 4) {
+        DWORD word;
+        std::memcpy(&word, inBuffer, 4);
+        f.hex("word", word);
+    }
+    api.hh.record("hal.control", std::move(f));
+    if (bytesReturned != nullptr) *bytesReturned = 0;
+    return TRUE;
+}

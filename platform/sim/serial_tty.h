@@ -1,0 +1,86 @@
+// The descriptor side of the real tty backend, apart from the handheld so that its blocking and
+// cancelling can be exercised on its own. Nothing here takes the handheld's lock.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/serial.h"
+
+namespace sim {
+
+// How ReadFile waits, from the port's COMMTIMEOUTS and the number of bytes asked for.
+struct ReadPlan {
+    bool immediate = false;                // return at once with what is there
+    bool anyByte = false;                  // return as soon as one byte is there
+    std::optional<std::int64_t> total;     // ms from the start of the read
+    std::optional<std::int64_t> interval;  // ms after the latest byte
+};
+ReadPlan planRead(const COMMTIMEOUTS& timeouts, DWORD bytes);
+
+// One open of a tty. The port object and every call blocked on it share it; the last owner
+// closes the descriptor, so no thread ever polls a descriptor that was closed (or reused).
+class TtyChannel {
+public:
+    // Takes the descriptor; creates the wake-up eventfd. Throws std::system_error on failure.
+    explicit TtyChannel(int fd);
+    ~TtyChannel();
+    TtyChannel(const TtyChannel&) = delete;
+    TtyChannel& operator=(const TtyChannel&) = delete;
+
+    int fd() const { return fd_; }
+
+    // Ends every blocked read and wait on this open, now and later. Returns once no thread is
+    // inside a kernel call that only a signal can interrupt. Safe from any thread, repeatable.
+    void cancel();
+    bool cancelled() const { return cancelled_.load(); }
+
+    enum class Status { Done, Cancelled, HungUp };
+    struct ReadResult {
+        Status status;
+        DWORD got;
+    };
+    // Reads up to `size` bytes under the plan, with poll() and monotonic deadlines; the interval
+    // restarts after each byte. A hung-up line waits out the time-out before it reports HungUp,
+    // so a reader looping on it does not spin.
+    ReadResult read(void* buffer, DWORD size, const ReadPlan& plan);
+
+    enum class LineEvent { Changed, Cancelled, Failed };
+    // Waits for a DSR change with TIOCMIWAIT. Where the device has no such wait (a pty), waits
+    // only for the cancel.
+    LineEvent waitDsr();
+    // Runs `call` (a blocking system call that returns -1/EINTR when a signal arrives) so that
+    // cancel() can interrupt it. Returns the call's result and errno, or nothing when cancelled.
+    std::optional<std::pair<int, int>> interruptible(const std::function<int()>& call);
+    // Blocks until cancelled.
+    void waitForCancel();
+
+private:
+    struct Waiter {
+        pthread_t thread;
+        std::atomic<bool> inKernel{false};
+    };
+
+    int fd_;
+    int wake_;
+    std::atomic<bool> cancelled_{false};
+    std::mutex waitersMutex_;
+    std::vector<Waiter*> waiters_;
+};
+
+// Puts termios on the tty for the keyboard: raw, 4800 baud, 8 data bits, one stop bit, no
+// parity bit or check, no flow control, receiver on, modem lines ignored. False on failure.
+bool configureKeyboardLine(int fd);
+// Maps a DCB onto the tty's termios. False (errno set) when the device refuses or the DCB
+// asks for something the tty cannot do.
+bool applyDcb(int fd, const DCB& dcb);
+
+}  // namespace sim

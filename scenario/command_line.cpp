@@ -1,0 +1,135 @@
+#include "scenario/command_line.h"
+
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "scenario/builtin.h"
+#include "scenario/reader.h"
+#include "scenario/runner.h"
+
+namespace scenario {
+
+namespace {
+
+const char usage[] =
+    "Usage: KeybdR810 [--scenario FILE] [--json] [--root DIR]\n"
+    "       KeybdR810 --show-builtin | --list-verbs | --help\n"
+    "\n"
+    "Runs the KeybdR810 host on a simulated handheld and prints the handheld's event log.\n"
+    "With no option it plays the built-in scenario.\n"
+    "\n"
+    "  --scenario FILE  replay a scenario file in simulated time\n"
+    "  --json           print the log as JSON lines instead of text\n"
+    "  --root DIR       the handheld's root folder (default: a fresh temporary folder,\n"
+    "                   removed at exit)\n"
+    "  --show-builtin   print the built-in scenario and exit\n"
+    "  --list-verbs     print every scenario verb with its syntax and exit\n"
+    "  --help           print this help and exit\n"
+    "\n"
+    "Exit codes: 0 every expectation met, 1 an expectation failed, 2 bad option,\n"
+    "3 unreadable or invalid scenario (nothing ran).\n"
+    "Formats: docs/scenarios.md and docs/event-log.md.\n";
+
+struct Options {
+    enum class Action { Run, ShowBuiltin, ListVerbs, Help } action = Action::Run;
+    std::optional<std::string> scenarioFile;
+    bool json = false;
+    std::filesystem::path root;
+};
+
+struct OptionError {
+    std::string message;
+};
+
+Options parseOptions(int argc, const char* const* argv) {
+    Options o;
+    auto value = [&](int& i, const std::string& name, const std::string& arg) -> std::string {
+        if (arg.size() > name.size() && arg[name.size()] == '=') return arg.substr(name.size() + 1);
+        if (i + 1 >= argc) throw OptionError{name + " needs a value"};
+        return argv[++i];
+    };
+    auto startsWith = [](const std::string& arg, const std::string& name) {
+        return arg == name || arg.rfind(name + "=", 0) == 0;
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (startsWith(arg, "--scenario")) {
+            if (o.scenarioFile) throw OptionError{"--scenario is given twice"};
+            o.scenarioFile = value(i, "--scenario", arg);
+            if (o.scenarioFile->empty()) throw OptionError{"--scenario needs a file name"};
+        } else if (startsWith(arg, "--root")) {
+            std::string root = value(i, "--root", arg);
+            if (root.empty()) throw OptionError{"--root needs a folder"};
+            std::error_code ec;
+            if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
+                throw OptionError{"--root " + root + " is not a folder"};
+            }
+            o.root = root;
+        } else if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--show-builtin") {
+            o.action = Options::Action::ShowBuiltin;
+        } else if (arg == "--list-verbs") {
+            o.action = Options::Action::ListVerbs;
+        } else if (arg == "--help" || arg == "-h") {
+            o.action = Options::Action::Help;
+        } else {
+            throw OptionError{"unknown option '" + arg + "'"};
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+    registerAllVerbs();
+    Options options;
+    try {
+        options = parseOptions(argc, argv);
+    } catch (const OptionError& e) {
+        err << "KeybdR810: " << e.message << "\n\n" << usage;
+        return EXIT_BAD_OPTION;
+    }
+    switch (options.action) {
+        case Options::Action::Help:
+            out << usage;
+            return EXIT_PASSED;
+        case Options::Action::ShowBuiltin:
+            out << builtinScenario();
+            return EXIT_PASSED;
+        case Options::Action::ListVerbs:
+            for (const Verb* verb : allVerbs()) out << verb->usage << '\n';
+            return EXIT_PASSED;
+        case Options::Action::Run:
+            break;
+    }
+
+    Scenario scenario;
+    try {
+        scenario = options.scenarioFile ? readScenarioFile(*options.scenarioFile)
+                                        : readScenario(builtinScenario(), BUILTIN_NAME);
+    } catch (const ScenarioError& e) {
+        for (const auto& problem : e.problems()) err << problem << '\n';
+        return EXIT_BAD_SCENARIO;
+    }
+
+    RunOptions run;
+    run.root = options.root;
+    bool json = options.json;
+    run.observer = [&out, json](const sim::LogEntry& entry) {
+        out << (json ? entry.json() : entry.text()) << '\n';
+        out.flush();
+    };
+    RunResult result = runScenario(scenario, run);
+    if (!result.passed()) {
+        for (const auto& failure : result.failures) err << scenario.name << ": " << failure << '\n';
+        err << scenario.name << ": " << result.failures.size() << " failed\n";
+        return EXIT_FAILED;
+    }
+    return EXIT_PASSED;
+}
+
+}  // namespace scenario

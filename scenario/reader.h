@@ -1,0 +1,43 @@
+// Reading a scenario: every line is checked before anything runs, so a scenario with a mistake
+// anywhere does nothing at all.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scenario/verbs.h"
+
+namespace scenario {
+
+struct ScenarioStep {
+    int line = 0;
+    std::string text;  // the line as written, comment removed
+    Step run;
+};
+
+struct Scenario {
+    std::string name;  // the file name, or a label for a text
+    std::vector<ScenarioStep> steps;
+};
+
+// Every problem of a scenario, one "<name>:<line>: <what is wrong>" each, in line order.
+class ScenarioError : public std::runtime_error {
+public:
+    explicit ScenarioError(std::vector<std::string> problems);
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    std::vector<std::string> problems_;
+};
+
+// The line without its comment: '#' outside quotes starts one.
+std::string stripComment(std::string_view line);
+
+// Both throw ScenarioError. The verbs must be registered (registerAllVerbs).
+Scenario readScenario(std::string_view text, const std::string& name);
+Scenario readScenarioFile(const std::filesystem::path& path);
+
+}  // namespace scenario

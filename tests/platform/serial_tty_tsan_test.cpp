@@ -1,0 +1,335 @@
+// "COM1:" bound to a real tty (one end of a pty), in live mode: termios, reads with real
+// time-outs, and cancelling blocked reads and waits from other threads. Threads block outside
+// the handheld's lock here, so this is the file the thread sanitizer is for; every wait is
+// short and bounded.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/api.h"
+#include "platform/sim/handheld.h"
+#include "platform/sim/serial.h"
+#include "platform/sim/serial_tty.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr COMMTIMEOUTS kLinkTimeouts{10, 10, 10, 10, 10};
+constexpr COMMTIMEOUTS kNoTimeouts{0, 0, 0, 0, 0};
+
+std::size_t openDescriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+struct CallResult {
+    BOOL ok = -1;
+    DWORD count = 0xDEAD;
+    DWORD error = 0;
+    DWORD mask = 0xDEAD;
+    Clock::time_point returned;
+};
+
+class TtyTest : public ::testing::Test {
+protected:
+    TtyTest() {
+        char name[128];
+        if (openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        sim::Handheld::Options o;
+        o.mode = sim::TimeMode::Live;
+        hh = std::make_unique<sim::Handheld>(o);
+        hh->serial().bindTty(name);
+    }
+    ~TtyTest() override {
+        hh.reset();  // its threads go before the pty does
+        if (master >= 0) close(master);
+        close(slave);
+    }
+
+    HANDLE open() { return CreateFileW(u"COM1:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0); }
+    HANDLE openWith(COMMTIMEOUTS t) {
+        HANDLE h = open();
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(SetCommTimeouts(h, &t));
+        return h;
+    }
+
+    // A program that makes one blocking call on the port and notes how it ended.
+    std::shared_ptr<sim::Process> startBlocked(HANDLE port, bool dsrWait) {
+        auto p = hh->startProgram("blocked", [this, port, dsrWait](HINSTANCE) {
+            if (dsrWait) SetCommMask(port, EV_DSR);
+            started = true;
+            if (dsrWait) {
+                DWORD mask = 0xDEAD;
+                result.ok = WaitCommEvent(port, &mask, nullptr);
+                result.mask = mask;
+            } else {
+                BYTE buf[2];
+                DWORD n = 0xDEAD;
+                result.ok = ReadFile(port, buf, 2, &n, nullptr);
+                result.count = n;
+            }
+            result.error = GetLastError();
+            result.returned = Clock::now();
+            return 0;
+        });
+        // Give it time to get into the call; the call does not return by itself.
+        while (!started) std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(30));
+        return p;
+    }
+
+    bool ended(const std::shared_ptr<sim::Process>& p) {
+        std::lock_guard lock(hh->mutex());
+        return p->ended;
+    }
+
+    int master = -1;
+    int slave = -1;
+    std::atomic<bool> started{false};
+    CallResult result;
+    std::unique_ptr<sim::Handheld> hh;
+};
+
+TEST_F(TtyTest, OpenPutsTheKeyboardLineOnTheTtyAndCommStateMapsOntoIt) {
+    HANDLE port = open();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B4800));
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B4800));
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(t.c_iflag & (INPCK | IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 4800u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+
+    // A pty keeps 8 bits without a parity bit whatever it is told; speed, stop bits and the
+    // parity check it takes.
+    dcb.BaudRate = 9600;
+    dcb.fParity = 1;
+    dcb.StopBits = 2;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    EXPECT_NE(t.c_iflag & INPCK, 0u);
+
+    // What the link sets: 4800, 8 bits, one stop bit, parity check off, the rest as reported.
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = 4800;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.fParity = 0;
+    dcb.StopBits = ONESTOPBIT;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B4800));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_iflag & INPCK, 0u);
+
+    DCB odd = dcb;
+    odd.BaudRate = 12345;
+    EXPECT_FALSE(SetCommState(port, &odd));
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    EXPECT_EQ(dcb.BaudRate, 4800u);
+}
+
+TEST_F(TtyTest, BytesWrittenOnTheOtherEndArriveThroughReadFile) {
+    HANDLE port = openWith(kLinkTimeouts);
+    BYTE buf[2] = {0, 0};
+    DWORD n = 0;
+
+    ASSERT_EQ(write(master, "\x35\xCA", 2), 2);
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buf[0], 0x35);
+    EXPECT_EQ(buf[1], 0xCA);
+
+    // One byte alone: returned when the interval after it has passed, before the total.
+    ASSERT_EQ(write(master, "\x64", 1), 1);
+    auto before = Clock::now();
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    auto took = Clock::now() - before;
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(buf[0], 0x64);
+    EXPECT_GE(took, milliseconds(10));
+    EXPECT_LT(took, milliseconds(500));
+}
+
+TEST_F(TtyTest, ReadOfNothingReturnsNoBytesAtTheTotalTimeOut) {
+    HANDLE port = openWith(kLinkTimeouts);
+    BYTE buf[2];
+    DWORD n = 7;
+    auto before = Clock::now();
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    auto took = Clock::now() - before;
+    EXPECT_EQ(n, 0u);
+    EXPECT_GE(took, milliseconds(30));
+    EXPECT_LT(took, milliseconds(500));
+}
+
+TEST_F(TtyTest, BytesBeforeTheOpenAreNotThisOpens) {
+    ASSERT_EQ(write(master, "\x11\x22", 2), 2);
+    HANDLE port = openWith(COMMTIMEOUTS{0xFFFFFFFF, 0, 0, 0, 0});
+    BYTE buf[2];
+    DWORD n = 7;
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+}
+
+struct CancelCase {
+    const char* name;
+    bool dsrWait;
+    bool unplug;  // else CloseHandle
+    DWORD error;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+class TtyCancelTest : public TtyTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(TtyCancelTest, BlockedCallEndsPromptlyFromAnotherThread) {
+    const CancelCase& c = GetParam();
+    const std::size_t descriptors = openDescriptors();
+    HANDLE port = openWith(kNoTimeouts);  // only the cancel can end the read
+    auto p = startBlocked(port, c.dsrWait);
+    ASSERT_FALSE(ended(p)) << "the call returned by itself";
+    auto cancelledAt = Clock::now();
+    if (c.unplug) {
+        hh->serial().unplug();
+    } else {
+        ASSERT_TRUE(CloseHandle(port));
+    }
+    ASSERT_TRUE(hh->runUntil([p] { return p->ended; }, 1000));
+    EXPECT_GE(result.returned, cancelledAt);
+    EXPECT_LT(result.returned - cancelledAt, milliseconds(200));
+    EXPECT_EQ(result.ok, FALSE);
+    EXPECT_EQ(result.error, c.error);
+    if (c.dsrWait) {
+        EXPECT_EQ(result.mask, 0u);  // no EV_DSR: a pty has no modem lines to wait on
+    } else {
+        EXPECT_EQ(result.count, 0u);
+    }
+    if (c.unplug) CloseHandle(port);
+    // The descriptor went with the last user: no leak, and nobody polled a closed one.
+    EXPECT_EQ(openDescriptors(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TtyCancelTest,
+    ::testing::Values(CancelCase{"CloseEndsRead", false, false, ERROR_OPERATION_ABORTED},
+                      CancelCase{"CloseEndsDsrWait", true, false, ERROR_OPERATION_ABORTED},
+                      CancelCase{"UnplugEndsRead", false, true, ERROR_DEVICE_NOT_AVAILABLE},
+                      CancelCase{"UnplugEndsDsrWait", true, true, ERROR_DEVICE_NOT_AVAILABLE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TtyTest, HandheldGoingAwayEndsBlockedCalls) {
+    HANDLE port = openWith(kNoTimeouts);
+    startBlocked(port, false);
+    hh->startProgram("watcher", [port](HINSTANCE) {
+        SetCommMask(port, EV_DSR);
+        DWORD mask;
+        WaitCommEvent(port, &mask, nullptr);
+        return 0;
+    });
+    std::this_thread::sleep_for(milliseconds(30));
+    auto before = Clock::now();
+    hh.reset();
+    EXPECT_LT(Clock::now() - before, milliseconds(1000));
+}
+
+TEST_F(TtyTest, OpensAreExclusiveAndAReopenGetsAFreshDescriptor) {
+    const std::size_t descriptors = openDescriptors();
+    HANDLE first = open();
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    ASSERT_TRUE(CloseHandle(first));
+    EXPECT_EQ(openDescriptors(), descriptors);
+    HANDLE second = openWith(kLinkTimeouts);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(write(master, "\x35\xCA", 2), 2);
+    BYTE buf[2];
+    DWORD n = 0;
+    EXPECT_TRUE(ReadFile(second, buf, 2, &n, nullptr));
+    EXPECT_EQ(n, 2u);
+}
+
+TEST_F(TtyTest, HungUpLineFailsAfterTheTimeOutInsteadOfSpinning) {
+    HANDLE port = openWith(kLinkTimeouts);
+    close(master);
+    master = -1;
+    BYTE buf[2];
+    DWORD n = 7;
+    auto before = Clock::now();
+    EXPECT_FALSE(ReadFile(port, buf, 2, &n, nullptr));
+    auto took = Clock::now() - before;
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_AVAILABLE));
+    EXPECT_GE(took, milliseconds(30));
+    EXPECT_LT(took, milliseconds(500));
+}
+
+TEST_F(TtyTest, MissingTtyFailsTheOpen) {
+    hh->serial().bindTty("/dev/pts/no-such-terminal");
+    EXPECT_EQ(open(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+// A wait in the kernel that polls nothing (as TIOCMIWAIT does on a real serial device) is
+// kicked out by a signal, even when the cancel lands just as the call starts.
+TEST(TtyChannel, CancelInterruptsACallThatOnlyASignalEnds) {
+    for (int round = 0; round < 40; ++round) {
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        sim::TtyChannel channel(dup(pipeFds[0]));
+        std::atomic<bool> entered{false};
+        auto call = std::async(std::launch::async, [&] {
+            entered = true;
+            return channel.interruptible([&] {
+                char c;
+                return static_cast<int>(::read(pipeFds[0], &c, 1));  // blocks: nothing is ever written
+            });
+        });
+        while (!entered) std::this_thread::yield();
+        // From "at once" to "well inside the call".
+        std::this_thread::sleep_for(std::chrono::microseconds((round % 8) * 250));
+        channel.cancel();
+        bool done = call.wait_for(milliseconds(1000)) == std::future_status::ready;
+        if (!done) {
+            ASSERT_EQ(write(pipeFds[1], "x", 1), 1);  // let the thread go before failing
+        }
+        EXPECT_TRUE(done) << "round " << round;
+        EXPECT_FALSE(call.get().has_value()) << "round " << round;
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    }
+}
+
+TEST(TtyBinding, NeedsLiveMode) {
+    sim::Handheld hh;
+    EXPECT_THROW(hh.serial().bindTty("/dev/ptmx"), std::logic_error);
+}
+
+}  // namespace

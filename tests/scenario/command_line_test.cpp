@@ -1,0 +1,134 @@
+// The executable's command line: options, exit codes, messages and the printed log.
+#include "scenario/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "scenario/builtin.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "cmdline-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& content) {
+        fs::path p = dir / name;
+        std::ofstream(p) << content;
+        return p.string();
+    }
+
+    int run(std::vector<std::string> args) {
+        args.insert(args.begin(), "KeybdR810");
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        out.str("");
+        err.str("");
+        return scenario::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    }
+
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> result;
+        std::istringstream in(text);
+        for (std::string l; std::getline(in, l);) result.push_back(l);
+        return result;
+    }
+
+    fs::path dir;
+    std::ostringstream out, err;
+};
+
+TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
+    EXPECT_EQ(run({}), scenario::EXIT_PASSED) << err.str();
+    auto log = lines(out.str());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "    1000 program.exit name=\"KeybdR810\" pid=1 code=0");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--verbose"},    {"--scenario"},
+        {"--root"},       {"--scenario", "a", "--scenario", "b"},
+        {"scenario.txt"}, {"--root", file("plain", "x")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];
+        EXPECT_NE(err.str().find("Usage: KeybdR810"), std::string::npos) << c[0];
+        EXPECT_EQ(out.str(), "") << c[0];
+    }
+    run({"--verbose"});
+    EXPECT_EQ(lines(err.str())[0], "KeybdR810: unknown option '--verbose'");
+}
+
+TEST_F(CommandLineTest, AnUnreadableOrInvalidScenarioExitsWithThreeAndRunsNothing) {
+    EXPECT_EQ(run({"--scenario", (dir / "missing.txt").string()}), scenario::EXIT_BAD_SCENARIO);
+    EXPECT_EQ(err.str().rfind((dir / "missing.txt").string() + ": cannot read", 0), 0u) << err.str();
+    EXPECT_EQ(out.str(), "");
+
+    // The host would start at line 1; the mistake at line 3 keeps it from running at all.
+    std::string bad = file("bad.txt", "start\nwait 10\npress esc\nstop\n");
+    EXPECT_EQ(run({"--scenario", bad}), scenario::EXIT_BAD_SCENARIO);
+    EXPECT_EQ(err.str().rfind(bad + ":3: press: unknown key 'esc'", 0), 0u) << err.str();
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(CommandLineTest, AFailedExpectationExitsWithOneAndNamesItsLine) {
+    std::string s = file("s.txt",
+                         "start\n"
+                         "expect program.start name=\"KeybdR810\"\n"
+                         "expect beep\n"
+                         "stop\n");
+    EXPECT_EQ(run({"--scenario=" + s}), scenario::EXIT_FAILED);
+    EXPECT_EQ(lines(err.str()), (std::vector<std::string>{s + ": line 3: no entry matches: beep", s + ": 1 failed"}));
+    EXPECT_NE(out.str().find("program.exit name=\"KeybdR810\""), std::string::npos);  // the run went on
+}
+
+TEST_F(CommandLineTest, JsonPrintsOneObjectPerEntry) {
+    std::string s = file("s.txt", "window class=\"Say \\\"hi\\\"\"\nstart\nstop\n");
+    ASSERT_EQ(run({"--json", "--scenario", s}), scenario::EXIT_PASSED) << err.str();
+    auto log = lines(out.str());
+    ASSERT_GT(log.size(), 5u);
+    for (const auto& l : log) {
+        EXPECT_EQ(l.rfind("{\"t\":", 0), 0u) << l;
+        EXPECT_EQ(l.back(), '}') << l;
+    }
+    EXPECT_NE(out.str().find("{\"t\":0,\"kind\":\"window.add\",\"hwnd\":"), std::string::npos);
+    EXPECT_NE(out.str().find("\"class\":\"Say \\\"hi\\\"\""), std::string::npos);
+}
+
+TEST_F(CommandLineTest, RootKeepsTheHandheldsFilesInTheGivenFolder) {
+    std::string s = file("s.txt", "settings repeatDelay=7\n");
+    fs::path root = dir / "root";
+    ASSERT_EQ(run({"--root", root.string(), "--scenario", s}), scenario::EXIT_PASSED) << err.str();
+    EXPECT_EQ(fs::file_size(root / "Windows" / "R810.inf"), 4976u);
+}
+
+TEST_F(CommandLineTest, ShowBuiltinPrintsAScenarioThatReadsBack) {
+    ASSERT_EQ(run({"--show-builtin"}), scenario::EXIT_PASSED);
+    EXPECT_EQ(out.str(), std::string(scenario::builtinScenario()));
+    std::string copy = file("copy.txt", out.str());
+    EXPECT_EQ(run({"--scenario", copy}), scenario::EXIT_PASSED) << err.str();
+}
+
+TEST_F(CommandLineTest, ListVerbsAndHelp) {
+    ASSERT_EQ(run({"--list-verbs"}), scenario::EXIT_PASSED);
+    for (const char* verb : {"start\n", "\nwait <ms>\n", "\nexpect ", "\npress <key>", "\nsettings ", "\nfile "}) {
+        EXPECT_NE(out.str().find(verb), std::string::npos) << verb;
+    }
+    ASSERT_EQ(run({"--help"}), scenario::EXIT_PASSED);
+    EXPECT_EQ(out.str().rfind("Usage: KeybdR810", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Reading scenarios: comments, quotes, and every mistake reported with its line before anything runs.
+#include "scenario/reader.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { scenario::registerAllVerbs(); }
+
+    // The problems of a text, or an empty list when it reads.
+    std::vector<std::string> problemsOf(const std::string& text) {
+        try {
+            scenario::readScenario(text, "s.txt");
+        } catch (const scenario::ScenarioError& e) {
+            return e.problems();
+        }
+        return {};
+    }
+};
+
+TEST_F(ReaderTest, StepsKeepTheirLineNumbersAndCommentsAndBlankLinesAreSkipped) {
+    auto s = scenario::readScenario(
+        "# heading\n"
+        "\n"
+        "start   # the host\n"
+        "  wait 100\n"
+        "window class=\"A#B\" title=\"say \\\"#1\\\"\"  # the quote and hash stay\n"
+        "stop\n",
+        "s.txt");
+    ASSERT_EQ(s.steps.size(), 4u);
+    EXPECT_EQ(s.steps[0].line, 3);
+    EXPECT_EQ(s.steps[0].text, "start");
+    EXPECT_EQ(s.steps[1].line, 4);
+    EXPECT_EQ(s.steps[2].line, 5);
+    EXPECT_EQ(s.steps[2].text, "window class=\"A#B\" title=\"say \\\"#1\\\"\"");
+    EXPECT_EQ(s.steps[3].line, 6);
+}
+
+TEST_F(ReaderTest, EachMistakeIsReportedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::string badLine;
+        std::string expected;  // the problem after "s.txt:3: "
+    };
+    const Case cases[] = {
+        {"unknown verb", "jump 10", "unknown verb 'jump'"},
+        {"bad number", "wait 10ms", "wait: bad number '10ms'"},
+        {"unterminated quote", "window class=\"Fennic", "unterminated quote"},
+        {"unknown key", "press escape", "press: unknown key 'escape'"},
+        {"unknown message", "post class=\"X\" msg=WM_FOO", "post: unknown message 'WM_FOO'"},
+        {"misspelt argument", "window clas=\"X\"", "window: unknown argument 'clas='"},
+        {"missing argument", "post msg=16", "post: missing class="},
+        {"bad pattern", "expect msg.post class", "expect: bad pattern: expected key=value, got 'class'"},
+        {"letter outside type's alphabet", "type \"Hi\"", "type: type takes lower-case letters and spaces, not 'H'"},
+        {"word wider than 16 bits", "word 0x12345", "word: a key-code word has 16 bits"},
+    };
+    for (const auto& c : cases) {
+        auto problems = problemsOf("start\n# fine so far\n" + c.badLine + "\nstop\n");
+        ASSERT_EQ(problems.size(), 1u) << c.what;
+        EXPECT_EQ(problems[0].rfind("s.txt:3: " + c.expected, 0), 0u) << c.what << ": " << problems[0];
+    }
+}
+
+TEST_F(ReaderTest, EveryBadLineIsReportedNotOnlyTheFirst) {
+    auto problems = problemsOf("wait x\nstart\nfly\nwait 5\ntap nokey\n");
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].rfind("s.txt:1: ", 0), 0u);
+    EXPECT_EQ(problems[1].rfind("s.txt:3: ", 0), 0u);
+    EXPECT_EQ(problems[2].rfind("s.txt:5: ", 0), 0u);
+}
+
+TEST_F(ReaderTest, AFileThatCannotBeReadNamesTheFile) {
+    try {
+        scenario::readScenarioFile("/nonexistent/scenario.txt");
+        FAIL() << "read a missing file";
+    } catch (const scenario::ScenarioError& e) {
+        ASSERT_EQ(e.problems().size(), 1u);
+        EXPECT_EQ(e.problems()[0].rfind("/nonexistent/scenario.txt: cannot read", 0), 0u) << e.problems()[0];
+    }
+}
+
+}  // namespace
