@@ -106,6 +106,10 @@ void KeyProcessor::injectKeyDown(Layer layer, int row) {
             }
         }
         if (r.vk >= 'A' && r.vk <= 'Z') c = r.vk - 64;
+        // The dead keys' private values stand for no character: their plain forms are typed.
+        if (c == DEAD_GRAVE) c = '`';
+        if (c == DEAD_TILDE) c = '~';
+        if (c == DEAD_CIRCUMFLEX) c = '^';
         // A pending accent stays pending through a Ctrl key.
         postKeyWithCharacter(r.vk, w, c);
         return;

@@ -140,6 +140,12 @@ const AccentCase accentCases[] = {
      {{'t', key::A}},
      {"post vk=65 char=1" + CTRL + " +0"},
      1},
+    // A dead key under Ctrl goes through the Ctrl step: its private value is never typed.
+    {"CtrlWithADeadKeyTypesItsPlainForm",
+     ACUTE + Steps{{'t', key::BLAYER}, {'p', key::CTRL}},
+     {{'t', key::W}},
+     {"post vk=37315 char=96" + CTRL + " +0"},
+     1},
     {"EnterKeepsTheAccent",
      ACUTE,
      {{'t', key::ENTER}, {'t', key::E}},
