@@ -8,7 +8,8 @@ namespace {
 // grows, so expectations name only what the host always does.
 constexpr std::string_view text =
     R"(# KeybdR810 on the default handheld: start-up, a message from the companion settings
-# program, a few keys, shut-down by WM_CLOSE.
+# program, typing through the three layers, a dead key, an application key, the Start key,
+# Escape closing a window, and shut-down by WM_CLOSE.
 
 # The companion settings program is open.
 window class="Fennic Keyboard" title="Fennic Keyboard" program="Fennic Keyboard"
@@ -79,6 +80,32 @@ expect key.post vk=49 state=0x00000080 count=1 char=33 text="!"
 tap enter
 expect key.post vk=0 state=0x00000080 count=1 char=13
 expect key.event vk=13 scan=0 flags=0x00000006
+wait 100
+
+# A dead key of the B layer: the acute accent (on q), then e, gives é.
+tap bkey
+tap q
+tap e
+expect key.post vk=0 state=0x00000080 count=1 char=233 text="é"
+
+# The B layer's calendar key (on r) starts the calendar.
+tap bkey
+tap r
+expect process.create app="\\windows\\calendar.exe"
+
+# The R layer's Start key (on the left arrow) presses the Start key 600 ms later.
+tap rkey
+tap left
+wait 700
+expect key.event vk=91 scan=0 flags=0x00000000
+expect key.event vk=91 scan=0 flags=0x00000002
+
+# An action key leaves the latched R layer engaged, so the next key is still in it: Escape
+# (the R layer's Ctrl) closes the topmost application window, and its release ends the layer.
+window class="WordPad" title="Document" program="pword"
+tap ctrl
+expect msg.send class="WordPad" msg=16
+expect msg.send class="STATEWINDOW" msg=4725 wparam=0
 wait 1000
 
 # Shut-down.
