@@ -1,9 +1,89 @@
-// Escape of the R layer: dismiss a menu or close the foreground window.
+// Escape of the R layer: dismiss an open menu, or close the topmost application window with the
+// message that suits its class.
 #include "keys/key_processor.h"
+#include "keys/wide_text.h"
 
-// Until the walk of the window stack exists, Escape does nothing.
-void KeyProcessor::handleEscape() {}
-void KeyProcessor::closeTopWindow(HWND) {}
-bool KeyProcessor::isDesktopTitle(const WCHAR*) { return false; }
-bool KeyProcessor::isKeyboardClass(const WCHAR*) { return false; }
-void KeyProcessor::dismissWindow(HWND, const WCHAR*, const WCHAR*) {}
+namespace {
+
+constexpr int NAME_UNITS = 260;
+// Bounds the walk even when the stack changes under it or ends without reaching the last window.
+constexpr int WALK_LIMIT = 1000;
+// A tap on the taskbar at x 240, y 320 closes an open menu.
+constexpr LPARAM TASKBAR_TAP = 0x014000F0;
+
+}  // namespace
+
+void KeyProcessor::handleEscape() {
+    HWND taskbar = FindWindowW(u"HHTaskBar", nullptr);
+    HWND menu = FindWindowW(u"MNU", nullptr);
+    if (menu != 0) {
+        SendMessageW(taskbar, WM_LBUTTONDOWN, 0, TASKBAR_TAP);
+        SendMessageW(taskbar, WM_LBUTTONUP, 0, TASKBAR_TAP);
+        return;
+    }
+    closeTopWindow(ownerWindow);
+}
+
+void KeyProcessor::closeTopWindow(HWND start) {
+    HWND first = GetWindow(start, GW_HWNDFIRST);
+    HWND last = GetWindow(start, GW_HWNDLAST);
+    if (first == last) return;
+    HWND w = first;
+    for (int n = 0; n < WALK_LIMIT;) {
+        // Owned pop-ups without child windows (tool tips, drop-downs) are never closed.
+        bool eligible = (GetWindow(w, GW_OWNER) == 0 || GetWindow(w, GW_CHILD) != 0) && IsWindowVisible(w);
+        if (eligible) {
+            WCHAR className[NAME_UNITS] = {};
+            WCHAR title[NAME_UNITS] = {};
+            GetClassNameW(w, className, NAME_UNITS);
+            GetWindowTextW(w, title, NAME_UNITS);
+            // Whatever the platform wrote, the texts end inside their buffers.
+            className[NAME_UNITS - 1] = 0;
+            title[NAME_UNITS - 1] = 0;
+            bool isCalculator = equalsNoCase(className, u"ADVCALC");
+            if (title[0] != 0 || equalsNoCase(className, u"Dialog") || isCalculator) {
+                if (!isCalculator && isDesktopTitle(title)) return;
+                if (className[0] != 0 && !isKeyboardClass(className)) {
+                    dismissWindow(w, className, title);
+                    return;
+                }
+            }
+        }
+        w = GetWindow(w, GW_HWNDNEXT);
+        ++n;
+        if (w == last) return;
+    }
+}
+
+bool KeyProcessor::isDesktopTitle(const WCHAR* title) {
+    return equalsNoCase(title, u"Desktop") || equalsNoCase(title, u"\u684C\u9762");
+}
+
+bool KeyProcessor::isKeyboardClass(const WCHAR* className) {
+    return equalsNoCase(className, u"KeybdR810") || equalsNoCase(className, u"KeybdR870") ||
+           equalsNoCase(className, u"KeybdR840") || equalsNoCase(className, u"MS_SIPBUTTON");
+}
+
+void KeyProcessor::dismissWindow(HWND window, const WCHAR* className, const WCHAR* title) {
+    bool explore = equalsNoCase(className, u"Explore");
+    bool dialog = equalsNoCase(className, u"Dialog");
+    if (explore && !isNewerOsBuild() && equalsNoCase(title, u"Start Menu")) {
+        // The older shell's Start menu closes when the desktop comes forward.
+        SetForegroundWindow(FindWindowW(u"DeskTopExplorerWindow", nullptr));
+    } else if (explore) {
+        SendMessageW(window, WM_COMMAND, IDOK, 0);
+    } else if (dialog && window == FindWindowW(nullptr, u"Find")) {
+        SendMessageW(window, WM_CLOSE, 0, 0);
+    } else if (dialog && equalsNoCase(title, u"Bluetooth Manager")) {
+        SendMessageW(window, WM_CLOSE, 0, 0);
+    } else if (dialog) {
+        SendMessageW(window, WM_COMMAND, IDOK, 0);
+    } else if (equalsNoCase(className, u"BOOKWIN")) {
+        PostMessageW(window, WM_COMMAND, IDOK, 0);
+        SendMessageW(window, WM_CLOSE, 0, 0);
+    } else if (equalsNoCase(className, u"Worker")) {
+        SendMessageW(window, WM_COMMAND, IDOK, 0);
+    } else {
+        SendMessageW(window, WM_CLOSE, 0, 0);
+    }
+}

@@ -5,6 +5,7 @@
 #include "platform/api/file.h"
 #include "platform/api/gdi.h"
 #include "platform/api/input.h"
+#include "platform/api/installer.h"
 #include "platform/api/kernel.h"
 #include "platform/api/registry.h"
 #include "platform/api/serial.h"

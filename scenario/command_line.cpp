@@ -5,7 +5,12 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
+#include <memory>
+
 #include "scenario/builtin.h"
+#include "scenario/indicator_view.h"
 #include "scenario/reader.h"
 #include "scenario/runner.h"
 
@@ -14,7 +19,7 @@ namespace scenario {
 namespace {
 
 const char usage[] =
-    "Usage: KeybdR810 [--scenario FILE] [--json] [--root DIR]\n"
+    "Usage: KeybdR810 [--scenario FILE] [--json] [--colour WHEN] [--root DIR]\n"
     "       KeybdR810 --show-builtin | --list-verbs | --help\n"
     "\n"
     "Runs the KeybdR810 host on a simulated handheld and prints the handheld's event log.\n"
@@ -22,6 +27,8 @@ const char usage[] =
     "\n"
     "  --scenario FILE  replay a scenario file in simulated time\n"
     "  --json           print the log as JSON lines instead of text\n"
+    "  --colour WHEN    show the indicator's letters in colour: auto (on a terminal),\n"
+    "                   always or never (then its states are shown in words)\n"
     "  --root DIR       the handheld's root folder (default: a fresh temporary folder,\n"
     "                   removed at exit)\n"
     "  --show-builtin   print the built-in scenario and exit\n"
@@ -36,6 +43,7 @@ struct Options {
     enum class Action { Run, ShowBuiltin, ListVerbs, Help } action = Action::Run;
     std::optional<std::string> scenarioFile;
     bool json = false;
+    enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::filesystem::path root;
 };
 
@@ -67,6 +75,12 @@ Options parseOptions(int argc, const char* const* argv) {
                 throw OptionError{"--root " + root + " is not a folder"};
             }
             o.root = root;
+        } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
+            std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
+            if (when == "auto") o.colour = Options::Colour::Auto;
+            else if (when == "always") o.colour = Options::Colour::Always;
+            else if (when == "never") o.colour = Options::Colour::Never;
+            else throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
         } else if (arg == "--json") {
             o.json = true;
         } else if (arg == "--show-builtin") {
@@ -119,7 +133,14 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     RunOptions run;
     run.root = options.root;
     bool json = options.json;
-    run.observer = [&out, json](const sim::LogEntry& entry) {
+    bool colour = options.colour == Options::Colour::Always ||
+                  (options.colour == Options::Colour::Auto && &out == &std::cout && isatty(STDOUT_FILENO) != 0);
+    // In text the indicator is shown to a person whenever a state message changes it.
+    auto view = json ? nullptr : std::make_shared<IndicatorView>(colour);
+    run.observer = [&out, json, view](const sim::LogEntry& entry) {
+        if (view) {
+            if (auto line = view->onEntry(entry)) out << *line << '\n';
+        }
         out << (json ? entry.json() : entry.text()) << '\n';
         out.flush();
     };

@@ -177,6 +177,7 @@ void registerAllVerbs() {
     std::call_once(once, [] {
         registerCoreVerbs();
         registerKeyVerbs();
+        registerSetupVerbs();
     });
 }
 

@@ -84,8 +84,9 @@ std::vector<const Verb*> allVerbs();
 
 // Each area's registration; registerAllVerbs calls them all once (later calls do nothing).
 void registerAllVerbs();
-void registerCoreVerbs();  // time, windows, messages, expectations, the host program
-void registerKeyVerbs();   // keys, key-code words, settings file, registry, shell facts, files
+void registerCoreVerbs();   // time, windows, messages, expectations, the host program
+void registerKeyVerbs();    // keys, key-code words, settings file, registry, shell facts, files
+void registerSetupVerbs();  // the package installer: install, uninstall
 
 // A step that cannot be carried out while running (no such window, a time in the past): the
 // runner records it as a failure of the step's line and goes on with the next step.

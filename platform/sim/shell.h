@@ -17,6 +17,12 @@ struct Shell {
     DWORD buildNumber = 14000;
     DWORD majorVersion = 4;
     DWORD minorVersion = 21;
+    // The soft input panel: its flags word as SHSipInfo reads and writes it (bit SIPF_ON = 1:
+    // shown). sipPresent false makes both calls fail, as on a handheld without an input panel.
+    DWORD sipFlags = 0;
+    bool sipPresent = true;
+    RECT visibleDesktop{0, 26, 240, 294};
+    RECT sipRect{0, 214, 240, 294};
 };
 
 }  // namespace sim

@@ -341,7 +341,20 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     auto w = ws.find(hwnd);
     if (!w) return 0;
     if (cmd == GW_OWNER) return ws.find(w->owner) ? w->owner : 0;
-    if (cmd == GW_CHILD) return w->children.empty() ? 0 : w->children.front();
+    if (cmd == GW_CHILD) {
+        if (!w->children.empty()) return w->children.front();
+        // A window without child windows answers with the most recently created top-level
+        // window that it owns. This is how the shell's taskbar answers on the handheld: the
+        // status indicator is created with the taskbar as its parent argument but without
+        // WS_CHILD, so it is an owned top-level window, and the state messages sent to "the
+        // taskbar's first child" reach it. Handles are handed out in increasing order and never
+        // reused, so the highest owned handle is the most recent window.
+        HWND newest = 0;
+        for (const auto& [h, other] : ws.byHandle) {
+            if (other->owner == hwnd && other->parent == 0 && !other->destroying && h > newest) newest = h;
+        }
+        return newest;
+    }
     auto* siblings = ws.siblingsOf(*w);
     if (siblings == nullptr || siblings->empty()) return 0;
     auto pos = std::find(siblings->begin(), siblings->end(), hwnd);

@@ -1,6 +1,7 @@
 // The executable's command line: options, exit codes, messages and the printed log.
 #include "scenario/command_line.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,11 +54,13 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
     EXPECT_EQ(run({}), scenario::EXIT_PASSED) << err.str();
     auto log = lines(out.str());
     ASSERT_FALSE(log.empty());
-    // The host's program ends last; only its worker threads' ends may follow.
+    // One line per entry, the time right-aligned in eight columns; the host ends last, and only
+    // the ends of its worker threads may follow.
     auto last = log.end();
     while (last != log.begin() && (last - 1)->find(" thread.exit ") != std::string::npos) --last;
     ASSERT_NE(last, log.begin());
-    EXPECT_EQ(*(last - 1), "    1000 program.exit name=\"KeybdR810\" pid=1 code=0");
+    EXPECT_THAT(*(last - 1), ::testing::MatchesRegex(" *[0-9]+ program\\.exit name=\"KeybdR810\" pid=1 code=0"));
+    EXPECT_EQ((last - 1)->find("program.exit"), 9u);
     EXPECT_EQ(err.str(), "");
 }
 

@@ -56,12 +56,16 @@ TEST_F(HostWindowTest, CloseRunsTheShutDownStepsInOrderAndExitsWithZero) {
     EXPECT_TRUE(exactly(log(), "*", {
         "msg.post to=" + std::to_string(main) + " msg=16",
         "window.destroy class=\"KeybdR810\"",
+        "msg.post class=\"STATEWINDOW\" msg=16",
         "device.control name=\"ZRD1:\" code=4 window=" + std::to_string(main),
         "device.close name=\"ZRD1:\"",
         "device.deregister prefix=\"ZRD\"",
         "window.destroy class=\"Fennic Keyboard\" by=\"KeybdR810\"",
         "port.control code=0x001B0190 value=0",
         "port.close",
+        "quit program=\"KeybdR810\" code=0",
+        // The indicator's WM_CLOSE was queued before the quit, so it is destroyed on the way out.
+        "window.destroy class=\"STATEWINDOW\"",
         "quit program=\"KeybdR810\" code=0",
         "program.exit name=\"KeybdR810\" code=0",
         // The link's reader, DSR watcher and USB watcher end after the main thread.

@@ -1,0 +1,126 @@
+#include "scenario/indicator_view.h"
+
+#include "indicator/indicator_window.h"
+#include "platform/api/window.h"
+#include "platform/sim/text.h"
+
+namespace scenario {
+
+namespace {
+
+constexpr std::int64_t FIRST_STATE_MESSAGE = 4724;
+constexpr std::int64_t LAST_STATE_MESSAGE = 4728;
+
+IndicatorMarks marksOf(const IndicatorWindow& w) {
+    return IndicatorMarks{w.rLayerMark, w.bLayerMark, w.shiftMark, w.capsMark, w.ctrlMark};
+}
+
+// The host's indicator object, found in the handheld's windows directly (lock held). Only a
+// window that runs the indicator's own procedure carries the object as its user data.
+const IndicatorWindow* indicatorLocked(sim::Handheld& hh) {
+    for (HWND h : hh.windows().stack) {
+        auto w = hh.windows().find(h);
+        if (!w || w->destroying || w->proc != &IndicatorWindow::WindowProc) continue;
+        return reinterpret_cast<const IndicatorWindow*>(w->userData);
+    }
+    return nullptr;
+}
+
+const char* layerWord(DWORD mark) {
+    return mark == 2 ? "locked" : mark == 1 ? "on" : "off";
+}
+const char* modifierWord(DWORD mark) {
+    return mark == 1 ? "on" : "off";
+}
+
+// Bright white, red and yellow letters, as the indicator paints them.
+const char* ansiColour(DWORD mark) {
+    return mark == 2 ? "\x1b[1;93m" : mark == 1 ? "\x1b[1;91m" : "\x1b[1;97m";
+}
+
+}  // namespace
+
+std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh) {
+    HWND h = FindWindowW(u"STATEWINDOW", nullptr);
+    if (h == 0) return std::nullopt;
+    {
+        // A window of that class from another program carries no indicator object.
+        std::lock_guard lock(hh.mutex());
+        auto w = hh.windows().find(h);
+        if (!w || w->proc != &IndicatorWindow::WindowProc) return std::nullopt;
+    }
+    auto* indicator = reinterpret_cast<const IndicatorWindow*>(GetWindowLongW(h, GWL_USERDATA));
+    if (indicator == nullptr) return std::nullopt;
+    return marksOf(*indicator);
+}
+
+std::string formatIndicator(const IndicatorMarks& m, bool colour) {
+    const std::pair<char, DWORD> letters[] = {{'R', m.r}, {'B', m.b}, {'S', m.s}, {'A', m.a}, {'C', m.c}};
+    std::string out = "indicator:";
+    if (colour) {
+        out += " \x1b[44m";
+        for (auto [letter, mark] : letters) {
+            out += ansiColour(mark);
+            out += ' ';
+            out += letter;
+        }
+        out += " \x1b[0m";
+        return out;
+    }
+    for (auto [letter, mark] : letters) {
+        out += ' ';
+        out += letter;
+        out += '=';
+        out += (letter == 'R' || letter == 'B') ? layerWord(mark) : modifierWord(mark);
+    }
+    return out;
+}
+
+std::string indicatorLine(sim::Handheld& hh, bool colour) {
+    auto marks = readIndicator(hh);
+    return marks ? formatIndicator(*marks, colour) : std::string();
+}
+
+bool isIndicatorMessage(const sim::LogEntry& entry) {
+    if (entry.kind != "msg.send" && entry.kind != "msg.post") return false;
+    const sim::LogValue* cls = entry.field("class");
+    const sim::LogValue* msg = entry.field("msg");
+    if (cls == nullptr || msg == nullptr) return false;
+    auto number = msg->asNumber();
+    return number && *number >= FIRST_STATE_MESSAGE && *number <= LAST_STATE_MESSAGE &&
+           sim::equalsNoCase(sim::toUtf16(cls->text), u"STATEWINDOW");
+}
+
+std::optional<std::string> IndicatorView::takeChange() {
+    if (!pending_) return std::nullopt;
+    sim::Handheld* hh = sim::Handheld::currentOrNull();
+    const IndicatorWindow* indicator = hh != nullptr ? indicatorLocked(*hh) : nullptr;
+    if (indicator == nullptr) {
+        pending_ = false;
+        return std::nullopt;
+    }
+    // A posted message changes the marks only when it is dispatched, and a value out of range
+    // never does: keep looking until the marks differ from the line shown last.
+    IndicatorMarks now = marksOf(*indicator);
+    if (now == shown_) return std::nullopt;
+    pending_ = false;
+    shown_ = now;
+    return formatIndicator(now, colour_);
+}
+
+std::optional<std::string> IndicatorView::onEntry(const sim::LogEntry& entry) {
+    std::lock_guard lock(mutex_);
+    auto line = takeChange();
+    if (isIndicatorMessage(entry)) pending_ = true;
+    return line;
+}
+
+std::optional<std::string> IndicatorView::flush() {
+    sim::Handheld* hh = sim::Handheld::currentOrNull();
+    if (hh == nullptr) return std::nullopt;
+    std::lock_guard handheld(hh->mutex());
+    std::lock_guard lock(mutex_);
+    return takeChange();
+}
+
+}  // namespace scenario
