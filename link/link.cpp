@@ -82,11 +82,8 @@ DWORD OpenLocked(HWND mainWindow) {
 
     // A reader of an earlier port ends within one read of its close; wait for it so that two
     // readers never run side by side, but never for ever.
+    for (DWORD waited = 0; waited < RETIRED_READER_WAIT && RetiredReaderAlive(); ++waited) Sleep(1);
     PruneReaders();
-    for (DWORD waited = 0; waited < RETIRED_READER_WAIT && RetiredReaderAlive(); ++waited) {
-        Sleep(1);
-        PruneReaders();
-    }
 
     HANDLE port = CreateFileW(PORT_NAME, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, 0);
     if (port == INVALID_HANDLE_VALUE) return 0;

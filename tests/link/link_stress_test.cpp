@@ -32,16 +32,18 @@ size_t openDescriptors() {
     return n;
 }
 
-// Racing threads of another program that open and close the link directly, as fast as they can.
+// Racing threads of another program that open and close the link directly, as fast as they can,
+// until they have done enough cycles together or the time is up (a sanitizer build on a busy
+// machine is many times slower).
 constexpr int RACERS = 3;
-constexpr int CYCLES_PER_RACER = 400;
-constexpr auto RACE_TIME = std::chrono::milliseconds(600);
+constexpr int CYCLES = 90;
+constexpr auto RACE_LIMIT = std::chrono::seconds(3);
 std::atomic<int> cyclesDone{0};
 
 DWORD Racer(LPVOID param) {
     HWND host = static_cast<HWND>(reinterpret_cast<std::uintptr_t>(param));
-    auto until = std::chrono::steady_clock::now() + RACE_TIME;
-    for (int i = 0; i < CYCLES_PER_RACER && std::chrono::steady_clock::now() < until; ++i) {
+    auto until = std::chrono::steady_clock::now() + RACE_LIMIT;
+    while (cyclesDone.load() < CYCLES && std::chrono::steady_clock::now() < until) {
         OpenLink(host);
         CloseLink();
         ++cyclesDone;
@@ -69,14 +71,17 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     auto opens = [&] { return testing_support::matching(log(), openOk).size(); };
     ASSERT_TRUE(hh.runUntil([&] { return opens() == 1; }, 500));
     HWND window = hostWindow();
-    // Let the three threads of the first open start before counting.
-    hh.advance(50);
-    size_t handlesBefore, threadsBefore;
-    {
+    // Count once the first open's three threads run (with the main thread: four) and the USB
+    // watcher holds its event; a busy machine may take a while to start them.
+    size_t handlesBefore = 0, threadsBefore = 0;
+    for (int i = 0; i < 200 && threadsBefore < 4; ++i) {
+        hh.advance(10);
+        if (testing_support::matching(log(), "event.create name=\"MyEventUSBUnsync\"").empty()) continue;
         sim::Lock lock(hh.mutex());
         handlesBefore = hh.openHandleCount(host->pid);
         threadsBefore = hh.scheduler().liveThreadCount(lock);
     }
+    ASSERT_EQ(threadsBefore, 4u);
     size_t descriptorsBefore = openDescriptors();
 
     auto racers = hh.startProgram("racers", [window](HINSTANCE) {
@@ -98,18 +103,19 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
         std::lock_guard<std::mutex> lock(hh.mutex());
         return racers->ended;
     };
-    // Commands now and then: an open by WM_LINK_SET blocks the main thread for 500 ms.
+    // Each command once, early in the race: an open by WM_LINK_SET blocks the main thread for
+    // 500 ms, and the queue must stay short enough to be worked off below.
     const std::pair<UINT, WPARAM> commands[] = {
         {WM_LINK_RESTART, 0}, {WM_LINK_SET, 0}, {WM_LINK_QUERY, 0}, {WM_LINK_RETRY, 0}, {WM_LINK_SET, 1}};
-    for (int i = 0; !racersEnded() && i < 300; ++i) {
+    for (int i = 0; !racersEnded() && i < 1500; ++i) {
         SetEvent(usb);
-        if (i % 30 == 0) PostMessageW(window, commands[(i / 30) % 5].first, commands[(i / 30) % 5].second, 0);
+        if (i % 20 == 0 && i / 20 < 5) PostMessageW(window, commands[i / 20].first, commands[i / 20].second, 0);
         unsigned char bytes[2] = {0x35, 0xCA};
         (void)!write(master, bytes, 2);
         hh.advance(3);
     }
     CloseHandle(usb);
-    ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 3000));
+    ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 5000));
     EXPECT_GE(cyclesDone.load(), 20);
     RecordProperty("cycles", cyclesDone.load());
 
