@@ -31,7 +31,7 @@ constexpr DWORD WRITE_CONSTANT = 10;
 // read of its close, but a busy handheld may take longer to run it; it is looked at every ms.
 constexpr DWORD RETIRED_READER_WAIT = 1000;
 
-// The model is asked afresh at every switch: the check is cheap and the caller may change it.
+// The model is asked at every switch rather than remembered from the open.
 void SwitchLine(HANDLE port, bool on) {
     if (IsSpecialModel() != 0) {
         DWORD word = on ? PORT_POWER_HAL_ON : PORT_POWER_HAL_OFF;
