@@ -10,12 +10,6 @@
 namespace sim {
 namespace {
 
-std::u16string folded(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out) c = foldCase(c);
-    return out;
-}
-
 // What the host may rely on from the keyboard port driver: it opens once registered and takes
 // controls 3 (attach) and 4 (detach) with the 4-byte main window handle. It records them.
 struct PortDriverHandle : KernelObject {

@@ -16,12 +16,6 @@ namespace {
 thread_local DWORD lastError = 0;
 thread_local int lockToken = 0;  // identifies a thread the handheld does not know
 
-std::u16string folded(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out) c = foldCase(c);
-    return out;
-}
-
 const void* lockOwnerId() {
     SimThread* self = Scheduler::self();
     return self != nullptr ? static_cast<const void*>(self) : static_cast<const void*>(&lockToken);

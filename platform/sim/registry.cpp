@@ -11,12 +11,6 @@
 namespace sim {
 namespace {
 
-std::u16string folded(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out) c = foldCase(c);
-    return out;
-}
-
 std::shared_ptr<RegistryKey> makeRoot(const char16_t* name) {
     auto key = std::make_shared<RegistryKey>();
     key->name = name;

@@ -96,6 +96,12 @@ char16_t foldCase(char16_t c) {
     return c;
 }
 
+std::u16string folded(std::u16string_view text) {
+    std::u16string out(text);
+    for (auto& c : out) c = foldCase(c);
+    return out;
+}
+
 bool equalsNoCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {

@@ -13,5 +13,7 @@ std::u16string_view view(const char16_t* text);
 // Case-insensitive equality as the platform compares names (ASCII and Latin-1 letters).
 bool equalsNoCase(std::u16string_view a, std::u16string_view b);
 char16_t foldCase(char16_t c);
+// The text with every letter folded, as a key for case-insensitive lookups.
+std::u16string folded(std::u16string_view text);
 
 }  // namespace sim

@@ -9,12 +9,6 @@ namespace sim {
 
 namespace {
 
-std::u16string folded(std::u16string_view s) {
-    std::u16string out(s);
-    for (auto& c : out) c = foldCase(c);
-    return out;
-}
-
 Fields& windowFields(Fields& f, Handheld& hh, HWND hwnd, const std::string& prefix = "") {
     f.hex(prefix.empty() ? "hwnd" : prefix, hwnd);
     auto w = hh.windows().find(hwnd);
