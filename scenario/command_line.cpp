@@ -11,6 +11,7 @@
 
 #include "scenario/builtin.h"
 #include "scenario/indicator_view.h"
+#include "scenario/live.h"
 #include "scenario/reader.h"
 #include "scenario/runner.h"
 
@@ -20,12 +21,17 @@ namespace {
 
 const char usage[] =
     "Usage: KeybdR810 [--scenario FILE] [--json] [--colour WHEN] [--root DIR]\n"
+    "       KeybdR810 --tty PATH [--root DIR]\n"
     "       KeybdR810 --show-builtin | --list-verbs | --help\n"
     "\n"
     "Runs the KeybdR810 host on a simulated handheld and prints the handheld's event log.\n"
     "With no option it plays the built-in scenario.\n"
     "\n"
     "  --scenario FILE  replay a scenario file in simulated time\n"
+    "  --tty PATH       run live, in real time, with COM1: bound to this tty (a serial\n"
+    "                   keyboard on a USB serial adapter, or one end of a pty) until\n"
+    "                   SIGINT or SIGTERM; the handheld's files persist in --root DIR,\n"
+    "                   by default $XDG_STATE_HOME/keybdr810 or ~/.local/state/keybdr810\n"
     "  --json           print the log as JSON lines instead of text\n"
     "  --colour WHEN    show the indicator's letters in colour: auto (on a terminal),\n"
     "                   always or never (then its states are shown in words)\n"
@@ -42,6 +48,7 @@ const char usage[] =
 struct Options {
     enum class Action { Run, ShowBuiltin, ListVerbs, Help } action = Action::Run;
     std::optional<std::string> scenarioFile;
+    std::optional<std::string> tty;
     bool json = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::filesystem::path root;
@@ -67,6 +74,10 @@ Options parseOptions(int argc, const char* const* argv) {
             if (o.scenarioFile) throw OptionError{"--scenario is given twice"};
             o.scenarioFile = value(i, "--scenario", arg);
             if (o.scenarioFile->empty()) throw OptionError{"--scenario needs a file name"};
+        } else if (startsWith(arg, "--tty")) {
+            if (o.tty) throw OptionError{"--tty is given twice"};
+            o.tty = value(i, "--tty", arg);
+            if (o.tty->empty()) throw OptionError{"--tty needs a device path"};
         } else if (startsWith(arg, "--root")) {
             std::string root = value(i, "--root", arg);
             if (root.empty()) throw OptionError{"--root needs a folder"};
@@ -119,6 +130,13 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             return EXIT_PASSED;
         case Options::Action::Run:
             break;
+    }
+    if (options.tty) {
+        if (options.scenarioFile) {
+            err << "KeybdR810: --tty and --scenario cannot go together\n\n" << usage;
+            return EXIT_BAD_OPTION;
+        }
+        return runLive(*options.tty, out, options.root);
     }
 
     Scenario scenario;

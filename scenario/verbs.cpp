@@ -178,6 +178,7 @@ void registerAllVerbs() {
         registerCoreVerbs();
         registerKeyVerbs();
         registerSetupVerbs();
+        registerLinkVerbs();
     });
 }
 

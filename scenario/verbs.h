@@ -87,6 +87,7 @@ void registerAllVerbs();
 void registerCoreVerbs();   // time, windows, messages, expectations, the host program
 void registerKeyVerbs();    // keys, key-code words, settings file, registry, shell facts, files
 void registerSetupVerbs();  // the package installer: install, uninstall
+void registerLinkVerbs();   // the serial port: bytes, the DSR line, the port's states, named events
 
 // A step that cannot be carried out while running (no such window, a time in the past): the
 // runner records it as a failure of the step's line and goes on with the next step.

@@ -18,7 +18,6 @@
 
 namespace scenario {
 
-void registerLinkVerbs();
 
 namespace {
 
@@ -87,15 +86,11 @@ Step signalStep(const Args& args) {
 }  // namespace
 
 void registerLinkVerbs() {
-    // Safe to call more than once: registerAllVerbs and a test may both call it.
-    static std::once_flag once;
-    std::call_once(once, [] {
     registerVerb(Verb{"bytes", "bytes 35 CA [at=+N|at=N]  keyboard bytes (hex) arrive on COM1: now, N ms later or at N",
                       bytesStep});
     registerVerb(Verb{"dsr", "dsr on|off  the DSR line of COM1: changes now", dsrStep});
     registerVerb(Verb{"port", "port missing|present|held|free|unplug|plugin  the state of COM1:", portStep});
     registerVerb(Verb{"signal", "signal \"NAME\"  another program sets the named event", signalStep});
-    });
 }
 
 }  // namespace scenario

@@ -6,10 +6,6 @@
 #include "scenario/verbs.h"
 #include "support/log_match.h"
 
-namespace scenario {
-void registerLinkVerbs();
-}
-
 using testing_support::exactly;
 using testing_support::inOrder;
 
@@ -19,7 +15,6 @@ class LinkVerbsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         scenario::registerAllVerbs();
-        scenario::registerLinkVerbs();
     }
 };
 

@@ -69,6 +69,8 @@ TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
         {"--verbose"},    {"--scenario"},
         {"--root"},       {"--scenario", "a", "--scenario", "b"},
         {"scenario.txt"}, {"--root", file("plain", "x")},
+        {"--tty"},        {"--tty", "/dev/null", "--scenario", "a"},
+        {"--colour", "sometimes"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];
