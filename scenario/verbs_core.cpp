@@ -146,23 +146,23 @@ void registerCoreVerbs() {
                       args.allowOnly(
                           {"class", "title", "program", "place", "below", "above", "owner", "parent", "rect"},
                           {"hidden", "topmost", "foreground"});
-                      sim::ForeignWindowSpec spec;
+                      sim::ForeignWindowSpec desc;
                       std::string cls = args.text("class");
                       if (cls.empty()) throw ParseError("class= must not be empty");
-                      spec.className = sim::toUtf16(cls);
-                      spec.title = sim::toUtf16(args.optionalText("title").value_or(""));
-                      spec.program = args.optionalText("program").value_or("other");
-                      spec.visible = !args.flag("hidden");
-                      spec.topmost = args.flag("topmost");
-                      if (args.has("rect")) spec.rect = parseRect(args.text("rect"));
+                      desc.className = sim::toUtf16(cls);
+                      desc.title = sim::toUtf16(args.optionalText("title").value_or(""));
+                      desc.program = args.optionalText("program").value_or("other");
+                      desc.visible = !args.flag("hidden");
+                      desc.topmost = args.flag("topmost");
+                      if (args.has("rect")) desc.rect = parseRect(args.text("rect"));
                       int placeCount = args.has("place") + args.has("below") + args.has("above");
                       if (placeCount > 1) throw ParseError("give only one of place=, below=, above=");
                       if (args.has("place")) {
                           std::string place = args.text("place");
                           if (place == "top")
-                              spec.place.kind = sim::StackPlace::Kind::Top;
+                              desc.place.kind = sim::StackPlace::Kind::Top;
                           else if (place == "bottom")
-                              spec.place.kind = sim::StackPlace::Kind::Bottom;
+                              desc.place.kind = sim::StackPlace::Kind::Bottom;
                           else
                               throw ParseError("place= is top or bottom, not '" + place + "'");
                       }
@@ -172,7 +172,7 @@ void registerCoreVerbs() {
                       auto parent = args.optionalText("parent");
                       bool foreground = args.flag("foreground");
                       return [=](Context& ctx) {
-                          sim::ForeignWindowSpec s = spec;
+                          sim::ForeignWindowSpec s = desc;
                           if (below)
                               s.place = sim::StackPlace{sim::StackPlace::Kind::Below, requireWindow(ctx.hh, *below)};
                           if (above)

@@ -107,7 +107,7 @@ public:
     bool runUntil(const std::function<bool()>& done, Millis limit);
 
     // Other programs' windows.
-    HWND addWindow(const ForeignWindowSpec& spec);
+    HWND addWindow(const ForeignWindowSpec& desc);
     std::vector<ReceivedMessage> received(HWND hwnd);
 
     // Pieces, each with its own file.

@@ -121,26 +121,26 @@ void Handheld::removeWindowsOf(const Process& process) {
     }
 }
 
-HWND Handheld::addWindow(const ForeignWindowSpec& spec) {
+HWND Handheld::addWindow(const ForeignWindowSpec& desc) {
     Lock lock(mutex_);
     auto w = std::make_shared<Window>();
     w->hwnd = newHandleValue();
-    w->className = spec.className;
-    w->title = spec.title;
-    w->visible = spec.visible;
-    w->rect = spec.rect;
-    w->program = spec.program;
-    w->responder = spec.responder;
-    w->topmost = spec.topmost;
-    w->style = spec.visible ? WS_VISIBLE : 0;
+    w->className = desc.className;
+    w->title = desc.title;
+    w->visible = desc.visible;
+    w->rect = desc.rect;
+    w->program = desc.program;
+    w->responder = desc.responder;
+    w->topmost = desc.topmost;
+    w->style = desc.visible ? WS_VISIBLE : 0;
     windows_.byHandle[w->hwnd] = w;
-    if (spec.parent != 0 && windows_.find(spec.parent)) {
-        w->parent = spec.parent;
+    if (desc.parent != 0 && windows_.find(desc.parent)) {
+        w->parent = desc.parent;
         w->style |= WS_CHILD;
-        windows_.find(spec.parent)->children.insert(windows_.find(spec.parent)->children.begin(), w->hwnd);
+        windows_.find(desc.parent)->children.insert(windows_.find(desc.parent)->children.begin(), w->hwnd);
     } else {
-        w->owner = spec.owner;
-        windows_.insertInStack(w->hwnd, spec.place);
+        w->owner = desc.owner;
+        windows_.insertInStack(w->hwnd, desc.place);
     }
     Fields f;
     windowFields(f, *this, w->hwnd).str("title", w->title).str("program", w->program).num("visible", w->visible);

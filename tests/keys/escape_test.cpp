@@ -73,15 +73,15 @@ TEST_P(EscapeTest, ClosesTheRightWindowWithItsMessage) {
 
     std::map<std::string, HWND> handles{{"taskbar", shell.taskbar}, {"desktop", shell.desktop}};
     for (auto it = c.windows.rbegin(); it != c.windows.rend(); ++it) {
-        sim::ForeignWindowSpec spec;
-        spec.className = it->className;
-        spec.title = it->title;
-        spec.visible = it->visible;
+        sim::ForeignWindowSpec desc;
+        desc.className = it->className;
+        desc.title = it->title;
+        desc.visible = it->visible;
         // Right below the host's main window, which lies just above the desktop: added from the
         // bottom of the list up, the first window listed ends on top.
-        spec.place = {sim::StackPlace::Kind::Below, hostWindow()};
-        if (!it->owner.empty()) spec.owner = handles.at(it->owner);
-        HWND h = hh.addWindow(spec);
+        desc.place = {sim::StackPlace::Kind::Below, hostWindow()};
+        if (!it->owner.empty()) desc.owner = handles.at(it->owner);
+        HWND h = hh.addWindow(desc);
         handles[it->label] = h;
         if (it->child) {
             sim::ForeignWindowSpec child;
@@ -177,11 +177,11 @@ class EscapeLimitTest : public testing_support::HandheldTest, public ::testing::
 
 TEST_P(EscapeLimitTest, StopsAfterTheThousandthWindow) {
     startHost();
-    sim::ForeignWindowSpec spec;
-    spec.className = u"Notes";
-    spec.title = u"Notes";
-    spec.place = {sim::StackPlace::Kind::Above, shell.desktop};
-    HWND target = hh.addWindow(spec);
+    sim::ForeignWindowSpec desc;
+    desc.className = u"Notes";
+    desc.title = u"Notes";
+    desc.place = {sim::StackPlace::Kind::Above, shell.desktop};
+    HWND target = hh.addWindow(desc);
     size_t above = 0;
     {
         std::lock_guard lock(hh.mutex());

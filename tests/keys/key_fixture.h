@@ -100,11 +100,11 @@ protected:
         hh.windows().foreground = hwnd;
     }
     HWND addWindowWith(const std::u16string& className, const std::u16string& title, RECT rect = {0, 0, 240, 320}) {
-        sim::ForeignWindowSpec spec;
-        spec.className = className;
-        spec.title = title;
-        spec.rect = rect;
-        return hh.addWindow(spec);
+        sim::ForeignWindowSpec desc;
+        desc.className = className;
+        desc.title = title;
+        desc.rect = rect;
+        return hh.addWindow(desc);
     }
 
     // The entries since the mark whose kind is one of these, in order.

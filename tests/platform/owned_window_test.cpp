@@ -8,11 +8,11 @@
 namespace {
 
 HWND add(sim::Handheld& hh, const char16_t* cls, HWND owner = 0, HWND parent = 0) {
-    sim::ForeignWindowSpec spec;
-    spec.className = cls;
-    spec.owner = owner;
-    spec.parent = parent;
-    return hh.addWindow(spec);
+    sim::ForeignWindowSpec desc;
+    desc.className = cls;
+    desc.owner = owner;
+    desc.parent = parent;
+    return hh.addWindow(desc);
 }
 
 TEST(OwnedWindowTest, FirstChildElseNewestOwnedWindow) {

@@ -40,11 +40,11 @@ LRESULT HandheldTest::send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 HWND HandheldTest::addWindow(const std::u16string& className, const std::u16string& title,
                              const std::string& program) {
-    sim::ForeignWindowSpec spec;
-    spec.className = className;
-    spec.title = title;
-    spec.program = program;
-    return hh.addWindow(spec);
+    sim::ForeignWindowSpec desc;
+    desc.className = className;
+    desc.title = title;
+    desc.program = program;
+    return hh.addWindow(desc);
 }
 
 std::vector<sim::LogEntry> HandheldTest::log() const {
