@@ -8,19 +8,25 @@
 #include "keys/key_processor.h"
 #include "link/link_state.h"
 
-std::atomic<HANDLE> portHandle{INVALID_HANDLE_VALUE};
-std::atomic<DWORD> stopReader{1};
-std::atomic<HWND> linkWindow{0};
-std::atomic<DWORD> usbWatcherRunning{0};
+// Each program has its own (a second copy of the host must never see the first one's port).
+ProcessWideAtomic<std::atomic<HANDLE>> portHandle{INVALID_HANDLE_VALUE};
+ProcessWideAtomic<std::atomic<DWORD>> stopReader{DWORD{1}};
+ProcessWideAtomic<std::atomic<HWND>> linkWindow{HWND{0}};
+ProcessWideAtomic<std::atomic<DWORD>> usbWatcherRunning{DWORD{0}};
 
 namespace {
 
-// Opening and closing are mutually exclusive: the USB watcher closes from its own thread.
-CRITICAL_SECTION linkLock;
-// Every reader state not yet freed; the last one belongs to the open port's reader (if any).
-std::vector<std::unique_ptr<ReaderState>> readers;
-ReaderState* currentReader = nullptr;
-DWORD mostReadersAlive = 0;
+// The link's own process-wide book keeping.
+struct LinkBook {
+    LinkBook() { InitializeCriticalSection(&lock); }
+    // Opening and closing are mutually exclusive: the USB watcher closes from its own thread.
+    CRITICAL_SECTION lock;
+    // Every reader state not yet freed; the last one belongs to the open port's reader (if any).
+    std::vector<std::unique_ptr<ReaderState>> readers;
+    ReaderState* currentReader = nullptr;
+    DWORD mostReadersAlive = 0;
+};
+ProcessWide<LinkBook> book;
 
 constexpr WCHAR PORT_NAME[] = TEXT("COM1:");
 constexpr DWORD PORT_BAUD_RATE = 4800;
@@ -52,8 +58,8 @@ bool Ended(const ReaderState& r) {
 // Frees the states of readers whose threads are over; the open port's reader stays. A reader
 // ended from outside may still be unwinding: its state stays until its thread is over too.
 void PruneReaders() {
-    std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) {
-        if (r.get() == currentReader) return false;
+    std::erase_if(book.get().readers, [](const std::unique_ptr<ReaderState>& r) {
+        if (r.get() == book.get().currentReader) return false;
         if (r->finished.load() == 0 && WaitForSingleObject(r->thread, 0) != WAIT_OBJECT_0) return false;
         CloseHandle(r->thread);
         return true;
@@ -62,15 +68,15 @@ void PruneReaders() {
 
 DWORD CountAlive() {
     DWORD n = 0;
-    for (const auto& r : readers) {
+    for (const auto& r : book.get().readers) {
         if (!Ended(*r)) ++n;
     }
     return n;
 }
 
 bool RetiredReaderAlive() {
-    for (const auto& r : readers) {
-        if (r.get() != currentReader && !Ended(*r)) return true;
+    for (const auto& r : book.get().readers) {
+        if (r.get() != book.get().currentReader && !Ended(*r)) return true;
     }
     return false;
 }
@@ -118,10 +124,10 @@ DWORD OpenLocked(HWND mainWindow) {
     }
     // The handle is kept to tell when the reader has ended (see PruneReaders).
     state->thread = reader;
-    currentReader = state.get();
-    readers.push_back(std::move(state));
+    book.get().currentReader = state.get();
+    book.get().readers.push_back(std::move(state));
     // Readers only end after this, so the count is never higher than right after a start.
-    mostReadersAlive = std::max(mostReadersAlive, CountAlive());
+    book.get().mostReadersAlive = std::max(book.get().mostReadersAlive, CountAlive());
     stopReader = 0;
 
     StartDsrWatcher();
@@ -138,8 +144,8 @@ DWORD CloseLocked() {
 
     // The reader's own signal goes before the close, so its failing read finds it set.
     stopReader = 1;
-    if (currentReader != nullptr) currentReader->stop = 1;
-    currentReader = nullptr;
+    if (book.get().currentReader != nullptr) book.get().currentReader->stop = 1;
+    book.get().currentReader = nullptr;
     portHandle = INVALID_HANDLE_VALUE;
     CloseHandle(port);
     PruneReaders();
@@ -149,42 +155,29 @@ DWORD CloseLocked() {
 }  // namespace
 
 DWORD OpenLink(HWND mainWindow) {
-    EnterCriticalSection(&linkLock);
+    EnterCriticalSection(&book.get().lock);
     DWORD result = OpenLocked(mainWindow);
-    LeaveCriticalSection(&linkLock);
+    LeaveCriticalSection(&book.get().lock);
     return result;
 }
 
 DWORD CloseLink() {
-    EnterCriticalSection(&linkLock);
+    EnterCriticalSection(&book.get().lock);
     DWORD result = CloseLocked();
-    LeaveCriticalSection(&linkLock);
+    LeaveCriticalSection(&book.get().lock);
     return result;
 }
 
 DWORD LiveReaderCount() {
-    EnterCriticalSection(&linkLock);
+    EnterCriticalSection(&book.get().lock);
     DWORD n = CountAlive();
-    LeaveCriticalSection(&linkLock);
+    LeaveCriticalSection(&book.get().lock);
     return n;
 }
 
 DWORD MostReadersAlive() {
-    EnterCriticalSection(&linkLock);
-    DWORD n = mostReadersAlive;
-    LeaveCriticalSection(&linkLock);
+    EnterCriticalSection(&book.get().lock);
+    DWORD n = book.get().mostReadersAlive;
+    LeaveCriticalSection(&book.get().lock);
     return n;
-}
-
-void InitLinkProcessState() {
-    portHandle = INVALID_HANDLE_VALUE;
-    stopReader = 1;
-    linkWindow = 0;
-    usbWatcherRunning = 0;
-    currentReader = nullptr;
-    mostReadersAlive = 0;
-    // The earlier program's handles are gone; states of its readers that are still unwinding
-    // stay until they have marked themselves finished.
-    std::erase_if(readers, [](const std::unique_ptr<ReaderState>& r) { return r->finished.load() != 0; });
-    InitializeCriticalSection(&linkLock);
 }

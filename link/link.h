@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/api.h"
+#include "platform/process_wide.h"
 
 // The port's line switch: the special model goes through the hardware layer with a word, every
 // other model through a control on the open port with the value itself as the input argument.
@@ -20,12 +21,12 @@ constexpr DWORD LINK_READ_TIMEOUT = 2 * LINK_READ_MULTIPLIER + LINK_READ_CONSTAN
 
 // The open port; INVALID_HANDLE_VALUE while none is open. Written under the link's lock, read by
 // the worker threads without it.
-extern std::atomic<HANDLE> portHandle;
+extern ProcessWideAtomic<std::atomic<HANDLE>> portHandle;
 // 1 from CloseLink until the next successful OpenLink. Each reader also has a stop signal of its
 // own (see ReaderThread), so a reopen can never leave an earlier reader running.
-extern std::atomic<DWORD> stopReader;
+extern ProcessWideAtomic<std::atomic<DWORD>> stopReader;
 // The main window, stored by every OpenLink; the worker threads post to it.
-extern std::atomic<HWND> linkWindow;
+extern ProcessWideAtomic<std::atomic<HWND>> linkWindow;
 
 // Opens and configures the port and starts its threads; 1 when the port is open and read.
 // While a port is open it keeps that port and its reader and returns 1.
@@ -33,8 +34,6 @@ DWORD OpenLink(HWND mainWindow);
 // Switches the port's line off and closes it; the reader ends by itself. With no port open it
 // touches nothing. Returns 1.
 DWORD CloseLink();
-// Resets the process-wide values of the link, as a fresh process image has them.
-void InitLinkProcessState();
 
 // The worker threads. The reader's parameter is its own state (made by OpenLink); the DSR
 // watcher's is the port it watches; the USB watcher's is unused.

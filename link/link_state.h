@@ -19,4 +19,4 @@ struct ReaderState {
 
 // 1 while a USB watcher thread exists; it waits for ever and re-arms itself after each signal,
 // so one is started at the first successful open and never a second.
-extern std::atomic<DWORD> usbWatcherRunning;
+extern ProcessWideAtomic<std::atomic<DWORD>> usbWatcherRunning;

@@ -29,7 +29,6 @@ ShellWindows addDefaultShell(sim::Handheld& hh) {
 
 std::shared_ptr<sim::Process> startHost(sim::Handheld& hh) {
     return hh.startProgram("KeybdR810", [](HINSTANCE instance) {
-        InitProcessState();
         WCHAR commandLine[] = u"";
         return WinMain(instance, 0, commandLine, SW_SHOW);
     });

@@ -11,10 +11,6 @@ namespace {
 constexpr const WCHAR* HOST_CLASS = TEXT("KeybdR810");
 }
 
-void InitProcessState() {
-    InitLinkProcessState();
-}
-
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // Lives until the process ends; OnDestroy releases everything it holds.
     HostWindow* host = new (std::nothrow) HostWindow();

@@ -44,6 +44,3 @@ public:
 
 // The program's entry point.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
-
-// Resets the process-wide values of the host, as a freshly loaded program image has them.
-void InitProcessState();

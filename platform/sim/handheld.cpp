@@ -133,9 +133,11 @@ std::vector<std::shared_ptr<Process>> Handheld::programs() {
     return programs_;
 }
 
-std::shared_ptr<Process> Handheld::startProgram(std::string name, std::function<int(HINSTANCE)> main) {
+std::shared_ptr<Process> Handheld::startProgram(std::string name, std::function<int(HINSTANCE)> main,
+                                                std::shared_ptr<ProgramImage> image) {
     Lock lock(mutex_);
     auto p = std::make_shared<Process>();
+    if (image) p->image = std::move(image);
     p->pid = nextPid_++;
     p->name = name;
     p->instance = newHandleValue();

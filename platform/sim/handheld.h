@@ -92,8 +92,11 @@ public:
 
     // Programs (lock not held).
     std::shared_ptr<Process> outside() { return outside_; }
-    // Starts a program of the handheld on a new thread; main receives its instance handle.
-    std::shared_ptr<Process> startProgram(std::string name, std::function<int(HINSTANCE)> main);
+    // Starts a program of the handheld on a new thread; main receives its instance handle. It
+    // gets a fresh image of process-wide values, or shares `image` (a test's threads that must
+    // act inside another program).
+    std::shared_ptr<Process> startProgram(std::string name, std::function<int(HINSTANCE)> main,
+                                          std::shared_ptr<ProgramImage> image = nullptr);
     std::shared_ptr<Process> programOf(const SimThread* thread) const;
     // The program of the calling thread: the outside world for the driver and foreign threads.
     std::shared_ptr<Process> callerProgram() const;

@@ -36,12 +36,40 @@ struct ThreadExitRequest {
     DWORD code;
 };
 
+// The process-wide values of one program (platform/process_wide.h), made at their first use.
+struct ProgramImage {
+    ProgramImage() = default;
+    ProgramImage(const ProgramImage&) = delete;
+    ProgramImage& operator=(const ProgramImage&) = delete;
+    ~ProgramImage() {
+        // Later values may refer to earlier ones: free them in reverse order.
+        while (!values.empty()) values.pop_back();
+    }
+    std::mutex mutex;
+    std::vector<std::pair<const void*, std::unique_ptr<void, void (*)(void*)>>> values;
+};
+
 struct Process {
     DWORD pid = 0;
     std::string name;
     HINSTANCE instance = 0;
     bool ended = false;
     int exitCode = 0;
+    // Its own unless it was started to share another program's (a test's helper threads).
+    std::shared_ptr<ProgramImage> image = std::make_shared<ProgramImage>();
+};
+
+// Lets the calling thread (the driver: a test) read and write a program's process-wide values,
+// as a debugger attached to it would, until the scope ends.
+class ImageScope {
+public:
+    explicit ImageScope(const Process& program);
+    ~ImageScope();
+    ImageScope(const ImageScope&) = delete;
+    ImageScope& operator=(const ImageScope&) = delete;
+
+private:
+    ProgramImage* previous_;
 };
 
 struct SentMessage {

@@ -118,7 +118,7 @@ TEST_F(PtyLinkTest, AfterCloseTheReaderEndsWithinOneReadTimeOutAndPostsNothingMo
     pty.write({0x35, 0xCA});
     hh.advance(100);
     EXPECT_TRUE(none(log(), "msg.post msg=1236"));
-    EXPECT_EQ(LiveReaderCount(), 0u);
+    EXPECT_EQ(inHost(LiveReaderCount), 0u);
 }
 
 // An ostream whose text can be read while another thread writes to it.

@@ -252,8 +252,8 @@ TEST_F(LinkTest, ManyRestartsKeepOneUsbWatcherAndBoundedHandlesAndThreads) {
     EXPECT_EQ(hostHandles(), handlesOpen);
     EXPECT_EQ(liveThreads(), threadsOpen);
     EXPECT_EQ(mostReadersInLog(), 1);
-    EXPECT_EQ(MostReadersAlive(), 1u);
-    EXPECT_EQ(LiveReaderCount(), 1u);
+    EXPECT_EQ(inHost(MostReadersAlive), 1u);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
 }
 
 TEST_F(LinkTest, ReconnectTimerAfterACommandReopenedKeepsTheWorkingPortAndItsReader) {
@@ -273,7 +273,7 @@ TEST_F(LinkTest, ReconnectTimerAfterACommandReopenedKeepsTheWorkingPortAndItsRea
     advance(200);
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236",
                         {"msg.post msg=1236 wparam=0x0000CA35", "msg.post msg=1236 wparam=0x0000CAB5"}));
-    EXPECT_EQ(LiveReaderCount(), 1u);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
 }
 
 // Ends the test binary with a message when a step does not come back in time: a handheld

@@ -32,7 +32,8 @@ size_t openDescriptors() {
     return n;
 }
 
-// Racing threads of another program that open and close the link directly, as fast as they can,
+// Racing threads of a helper program that shares the host's process-wide values (as threads
+// injected into the host would) and open and close the link directly, as fast as they can,
 // until they have done enough cycles together or the time is up (a sanitizer build on a busy
 // machine is many times slower).
 constexpr int RACERS = 3;
@@ -84,7 +85,7 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     ASSERT_EQ(threadsBefore, 4u);
     size_t descriptorsBefore = openDescriptors();
 
-    auto racers = hh.startProgram("racers", [window](HINSTANCE) {
+    auto racersMain = [window](HINSTANCE) {
         HANDLE threads[RACERS];
         for (auto& t : threads) {
             t = CreateThread(nullptr, 0, Racer, reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(window)), 0,
@@ -97,7 +98,8 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
         // Leave the link closed: the host opens it again below.
         CloseLink();
         return 0;
-    });
+    };
+    auto racers = hh.startProgram("racers", racersMain, host->image);
     HANDLE usb = CreateEventW(nullptr, FALSE, FALSE, u"MyEventUSBUnsync");
     auto racersEnded = [&] {
         std::lock_guard<std::mutex> lock(hh.mutex());
@@ -138,8 +140,8 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     hh.advance(100);
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
 
-    EXPECT_EQ(MostReadersAlive(), 1u);
-    EXPECT_EQ(LiveReaderCount(), 1u);
+    EXPECT_EQ(inHost(MostReadersAlive), 1u);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
     EXPECT_EQ(hh.serial().openCount(), 1);
     {
         sim::Lock lock(hh.mutex());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/files.h"
+#include "platform/sim/serial.h"
 #include "settings/settings_record.h"
 #include "shell/host_window.h"
 #include "shell/messages.h"
@@ -45,6 +46,25 @@ TEST_F(HostWindowTest, SecondStartBringsTheFirstForwardAndCreatesNothing) {
         EXPECT_TRUE(none(log(), kind));
     }
     EXPECT_TRUE(hostRunning());
+
+    // The first copy's link is untouched: its reader goes on reading keys from its port...
+    advance(100);
+    mark();
+    hh.serial().feed({0x35, 0xCA}, now());
+    settle();
+    EXPECT_TRUE(inOrder(log(), {"msg.post from=\"KeybdR810\" msg=1236 wparam=0xCA35", "key.post text=\"q\""}));
+    // ...and closes and opens it on command.
+    mark();
+    post(first, WM_LINK_SET, 0);
+    EXPECT_TRUE(inOrder(log(), {"port.control value=0", "port.close"}));
+    mark();
+    post(first, WM_LINK_SET, 1);
+    advance(600);
+    EXPECT_TRUE(exactly(log(), "port.open", {"port.open name=\"COM1:\" result=1"}));
+    mark();
+    hh.serial().feed({0x36, 0xC9}, now());
+    settle();
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0xC936"}));
 }
 
 TEST_F(HostWindowTest, CloseRunsTheShutDownStepsInOrderAndExitsWithZero) {

@@ -25,6 +25,12 @@ protected:
     // Posts WM_CLOSE to the host's main window and runs until the program has ended.
     void closeHost();
     bool hostRunning() const { return host_ && !host_->ended; }
+    // Runs fn against the host program's process-wide values, as a debugger attached to it would.
+    template <class Fn>
+    auto inHost(Fn fn) {
+        sim::ImageScope scope(*host_);
+        return fn();
+    }
     int hostExitCode() const { return host_ ? host_->exitCode : -1; }
 
     HWND find(const std::u16string& className);
