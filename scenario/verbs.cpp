@@ -179,6 +179,7 @@ void registerAllVerbs() {
         registerKeyVerbs();
         registerSetupVerbs();
         registerLinkVerbs();
+        registerFactVerbs();
     });
 }
 

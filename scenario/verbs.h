@@ -29,6 +29,7 @@ struct Context {
     size_t logCursor = 0;                // entries before this are consumed by "expect"
     std::vector<std::string> failures;   // failed expectations, with their line numbers
     int line = 0;                        // line of the step being run
+    std::map<std::u16string, HANDLE> heldFiles;  // files kept open by file-hold, by folded path
 };
 
 // The words of one step after the verb: positional words and key=value pairs, in order.
@@ -88,6 +89,7 @@ void registerCoreVerbs();   // time, windows, messages, expectations, the host p
 void registerKeyVerbs();    // keys, key-code words, settings file, registry, shell facts, files
 void registerSetupVerbs();  // the package installer: install, uninstall
 void registerLinkVerbs();   // the serial port: bytes, the DSR line, the port's states, named events
+void registerFactVerbs();   // files held and checked, the port driver, the input panel, the next entry
 
 // A step that cannot be carried out while running (no such window, a time in the past): the
 // runner records it as a failure of the step's line and goes on with the next step.

@@ -262,6 +262,13 @@ bool LogPattern::matches(const LogEntry& e) const {
     }
     for (size_t i = 0; i < fields_.size(); ++i) {
         const LogValue* v = e.field(fields_[i].first);
+        if (v == nullptr && fields_[i].first == "t") {
+            // The entry's platform time, named as in the JSON lines.
+            if (quoted_[i]) return false;
+            auto n = parseNumber(fields_[i].second);
+            if (!n || *n != e.time) return false;
+            continue;
+        }
         if (v == nullptr) return false;
         if (v->type == LogValue::Type::Str) {
             if (v->text != fields_[i].second) return false;

@@ -49,6 +49,7 @@ struct LogEntry {
 // A pattern written as an entry body: "kind key=value ...". An entry matches when its kind
 // equals the pattern's kind (a trailing '*' matches any rest) and every field of the pattern
 // is present with an equal value; numbers compare by value whether written in decimal or hex.
+// The field t= matches the entry's platform time.
 class LogPattern {
 public:
     static std::optional<LogPattern> parse(std::string_view text, std::string* error = nullptr);

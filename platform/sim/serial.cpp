@@ -385,13 +385,22 @@ void SerialPorts::forget(const PortObject* port) {
 }
 
 HANDLE SerialPorts::failOpen(std::u16string_view name, DWORD error) {
-    hh_.record("port.open", Fields().str("name", name).hex("handle", INVALID_HANDLE_VALUE).num("result", 0).num("error", error));
+    hh_.record("port.open", Fields()
+                                .str("name", name)
+                                .hex("handle", INVALID_HANDLE_VALUE)
+                                .num("result", 0)
+                                .num("error", error)
+                                .hex("access", openAccess_)
+                                .hex("share", openShare_));
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
 
-HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
+HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD access, DWORD share) {
     (void)lock;
+    // Logged with the outcome: the port is exclusive whatever is asked, but the caller's flags show.
+    openAccess_ = access;
+    openShare_ = share;
     deliverDue();
     if (!isCom1(name) || !present_) return failOpen(name, ERROR_FILE_NOT_FOUND);
     if (unplugged_) return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);
@@ -432,7 +441,12 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
     port->dcb.StopBits = ONESTOPBIT;
     port->handle = hh_.addObject(port);
     ports_.push_back(port);
-    hh_.record("port.open", Fields().str("name", name).hex("handle", port->handle).num("result", 1));
+    hh_.record("port.open", Fields()
+                                .str("name", name)
+                                .hex("handle", port->handle)
+                                .num("result", 1)
+                                .hex("access", access)
+                                .hex("share", share));
     return port->handle;
 }
 
@@ -506,6 +520,7 @@ BOOL SetCommMask(HANDLE file, DWORD mask) {
     auto port = portOf(api, file);
     if (!port) return FALSE;
     port->mask = mask;
+    api.hh.record("port.mask", Fields().hex("handle", file).hex("mask", mask));
     if (auto virt = std::dynamic_pointer_cast<VirtualPort>(port)) virt->pending = 0;
     return TRUE;
 }
@@ -516,7 +531,13 @@ BOOL WaitCommEvent(HANDLE file, LPDWORD eventMask, LPOVERLAPPED) {
     if (eventMask == nullptr) return fail(ERROR_INVALID_PARAMETER);
     *eventMask = 0;
     if (!port) return FALSE;
-    return port->waitEvent(api, eventMask);
+    api.hh.record("port.wait", Fields().hex("handle", file).hex("mask", port->mask));
+    BOOL ok = port->waitEvent(api, eventMask);
+    Fields ended;
+    ended.hex("handle", file).hex("events", *eventMask).num("result", ok ? 1 : 0);
+    if (!ok) ended.num("error", GetLastError());
+    api.hh.record("port.event", std::move(ended));
+    return ok;
 }
 
 BOOL KernelIoControl(DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID, DWORD, LPDWORD bytesReturned) {

@@ -79,6 +79,8 @@ private:
     bool dsr_ = false;
     bool shuttingDown_ = false;
     std::string ttyPath_;
+    DWORD openAccess_ = 0;  // of the open being made, for its log entry
+    DWORD openShare_ = 0;
     std::multimap<Millis, std::vector<std::uint8_t>> arrivals_;  // by time, then in the order fed
     std::vector<std::weak_ptr<PortObject>> ports_;
 };
