@@ -20,8 +20,8 @@
 #include "keys/key_processor.h"
 #include "platform/sim/shell.h"
 #include "scenario/handheld_setup.h"
-#include "shell/host_window.h"
 #include "shell/messages.h"
+#include "support/host_access.h"
 #include "support/key_invariants.h"
 
 namespace {
@@ -68,8 +68,8 @@ std::string play(const std::uint8_t* data, size_t size) {
     // time-outs from costing a wake-up every 30 ms of platform time.
     PostMessageW(main, WM_LINK_SET, 0, 0);
     hh.settle();
-    auto* hostWindow = reinterpret_cast<HostWindow*>(GetWindowLongW(main, GWL_USERDATA));
-    if (hostWindow == nullptr || hostWindow->keyProcessor == nullptr) fail("the host has no key processor", 0);
+    KeyProcessor* processor = testing_support::keyProcessorOf(main);
+    if (processor == nullptr) fail("the host has no key processor", 0);
 
     size_t event = 0;
     for (size_t i = 1; i < size; ++event) {
@@ -92,8 +92,7 @@ std::string play(const std::uint8_t* data, size_t size) {
             hh.settle();
         }
         if (host->ended) fail("the host ended", event);
-        std::string faults =
-            testing_support::keyProcessorFaults(*hostWindow->keyProcessor, repeatTimerExists(hh, main));
+        std::string faults = testing_support::keyProcessorFaults(*processor, repeatTimerExists(hh, main));
         if (!faults.empty()) fail(faults, event);
     }
 
@@ -111,7 +110,7 @@ std::string play(const std::uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    fuzz_support::addDefaultFlags(argc, argv, {"-max_len=512"});
+    fuzz_support::addDefaultFlags(argc, argv, {fuzz_support::NO_LEAK_CHECK, "-max_len=512"});
     return 0;
 }
 

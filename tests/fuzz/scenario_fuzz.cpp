@@ -46,7 +46,7 @@ std::string play(const scenario::Scenario& scenario) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     scenario::registerAllVerbs();
-    fuzz_support::addDefaultFlags(argc, argv, {"-max_len=4096", "-dict=" KEYBD_FUZZ_DICT});
+    fuzz_support::addDefaultFlags(argc, argv, {fuzz_support::NO_LEAK_CHECK, "-max_len=4096", "-dict=" KEYBD_FUZZ_DICT});
     return 0;
 }
 

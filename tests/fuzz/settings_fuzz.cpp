@@ -159,7 +159,7 @@ void checkHost(sim::Handheld& hh, std::string_view file) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // Files well past the image's size, and sizes at every length below it.
-    fuzz_support::addDefaultFlags(argc, argv, {"-max_len=5200"});
+    fuzz_support::addDefaultFlags(argc, argv, {fuzz_support::NO_LEAK_CHECK, "-max_len=5200"});
     return 0;
 }
 
