@@ -25,7 +25,7 @@ struct IndicatorMarks {
 };
 
 // The marks of the host's indicator window; nothing when it has none. Driver thread, handheld
-// lock not held (it asks the platform: FindWindowW, GetWindowLongW).
+// lock not held (it asks the platform: FindWindowW, GetWindowLongPtrW).
 std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh);
 
 // "indicator: " and the five letters, coloured with ANSI escapes or with their states in words.

@@ -8,7 +8,7 @@
 namespace testing_support {
 
 inline HostWindow* hostWindowOf(HWND main) {
-    return reinterpret_cast<HostWindow*>(GetWindowLongW(main, GWL_USERDATA));
+    return reinterpret_cast<HostWindow*>(GetWindowLongPtrW(main, GWLP_USERDATA));
 }
 
 inline KeyProcessor* keyProcessorOf(HWND main) {
