@@ -16,9 +16,17 @@ constexpr WCHAR SYNC_ARGUMENTS[] = TEXT("\\Windows\\async.asy");
 }  // namespace
 
 void HostWindow::OnReconnectTimer() {
-    KillTimer(window, RECONNECT_TIMER_ID);
+    // A failed attempt leaves the timer running with its period: a port that stays away for
+    // hours costs one open a second and nothing else, not a kill and a new timer each time.
     linkOpen = OpenLink(window);
-    if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+    if (linkOpen != 0) KillTimer(window, RECONNECT_TIMER_ID);
+}
+
+void HostWindow::OnLinkLost(WPARAM generation) {
+    // Stale when the port was closed or reopened since the reader saw it fail.
+    if (CloseLostLink(static_cast<DWORD>(generation)) == 0) return;
+    linkOpen = 0;
+    SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
 }
 
 void HostWindow::OnLinkDsr() {
