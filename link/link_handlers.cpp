@@ -1,4 +1,5 @@
 // The main window's side of the link: the reconnect step, the DSR hand-over and the retry.
+#include "keys/key_processor.h"
 #include "link/link.h"
 #include "shell/host_window.h"
 #include "shell/messages.h"
@@ -25,6 +26,8 @@ void HostWindow::OnReconnectTimer() {
 void HostWindow::OnLinkLost(WPARAM generation) {
     // Stale when the port was closed or reopened since the reader saw it fail.
     if (CloseLostLink(static_cast<DWORD>(generation)) == 0) return;
+    // A key held as the keyboard went away will never be released: stop its repeat.
+    if (keyProcessor != nullptr) keyProcessor->resetRepeat();
     linkOpen = 0;
     SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
 }

@@ -343,6 +343,18 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
     EXPECT_TRUE(none(log(), "port.open"));
 }
 
+TEST_F(LinkTest, AKeyHeldAsThePortGoesStopsRepeating) {
+    start();
+    hh.serial().feed({0x35, 0xCA}, now());  // a key goes down and stays down
+    advance(1000);
+    ASSERT_GT(matching(log(), "key.post").size(), 10u);  // it repeats
+    hh.serial().unplug();
+    settle();
+    markNow();
+    advance(2000);
+    EXPECT_TRUE(none(log(), "key.post"));
+}
+
 // Whoever acts on a gone port first, the others find nothing left to do: no second close, no
 // control on a dead or foreign handle, and the link comes back through the one timer.
 struct GoneCase {
