@@ -317,8 +317,9 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
         Watchdog watchdog(std::chrono::seconds(20), "the link spins on the unplugged port");
         advance(60'000);
     }
-    EXPECT_TRUE(exactly(log(), "port.*", {"port.unplug", "port.gone error=4319", "port.control value=0", "port.close",
-                                          OPEN_FAILED + " error=4319 failures=1"}));
+    EXPECT_TRUE(exactly(log(), "port.*",
+                        {"port.unplug", "port.gone error=4319", "port.control value=0", "port.close",
+                         OPEN_FAILED + " error=4319 failures=1"}));
     EXPECT_EQ(at("timer.set class=\"KeybdR810\" id=1000"), std::vector<sim::Millis>{0});
     EXPECT_TRUE(none(log(), "timer.kill"));
     EXPECT_EQ(at("msg.post msg=1281"), std::vector<sim::Millis>{0});
@@ -365,7 +366,9 @@ struct GoneCase {
     size_t opens;         // opens once the port is back: none when told to stay closed
 };
 
-void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GonePortTest : public LinkTest, public ::testing::WithParamInterface<GoneCase> {};
 
