@@ -60,8 +60,11 @@ void HostWindow::OnClickSet(WPARAM on) {
     } else if (keyProcessor->keyClick == 0) {
         keyProcessor->keyClick = 1;
     }
-    // Saved on every message, also when nothing changed.
+    // Saved on every message, also when nothing changed. The file is read first: the settings
+    // program may have written it since the last key press, and its values must not be put back
+    // to what that key press read. A file held open meanwhile keeps the image of that read.
     if (keyProcessor->settings != nullptr) {
+        keyProcessor->settings->load();
         keyProcessor->settings->setClickEnabled(keyProcessor->keyClick);
         keyProcessor->settings->save();
     }
