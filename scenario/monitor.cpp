@@ -136,6 +136,7 @@ void Monitor::addTyped(const std::string& text) {
 
 void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) {
     std::string effect;
+    std::string characters;  // what a key.post typed, to join with the characters before it
     if (e.kind == "key.post") {
         const std::int64_t state = number(e, "state");
         if ((state & STATE_DOWN) == 0 || (state & STATE_NO_CHARACTER) != 0) return;  // a release
@@ -157,8 +158,8 @@ void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) 
             } else if (c < 32) {
                 effect = "typed control character " + std::to_string(c);
             } else {
-                effect = "typed " + sim::quote(text(e, "text"));
-                addTyped(text(e, "text"));
+                characters = text(e, "text");
+                addTyped(characters);
             }
         }
     } else if (e.kind == "key.event") {
@@ -183,7 +184,15 @@ void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) 
         }
     }
     if (!pending_) {
-        pending_ = PendingKey{e.time, lastKey_.empty() ? "host:" : "after key " + lastKey_ + ":", {}};
+        pending_ = PendingKey{e.time, lastKey_.empty() ? "host:" : "after key " + lastKey_ + ":", {}, {}, {}};
+    }
+    if (!characters.empty()) {
+        // A held key repeats: "typed \"hhh\"" rather than three effects.
+        if (!pending_->typing.empty()) pending_->effects.pop_back();
+        pending_->typing += characters;
+        effect = "typed " + sim::quote(pending_->typing);
+    } else {
+        pending_->typing.clear();
     }
     pending_->effects.push_back(effect);
     (void)out;
@@ -194,7 +203,7 @@ void Monitor::linkEntry(const sim::LogEntry& e, std::vector<std::string>& out) {
     if (e.kind == "port.open") {
         state = number(e, "result") != 0
                     ? "link open on " + text(e, "name")
-                    : "link cannot open " + text(e, "name") + ": " + portError(number(e, "error")) + "; retrying";
+                    : "link cannot open " + text(e, "name") + " (" + portError(number(e, "error")) + "), retrying";
     } else if (e.kind == "port.close") {
         state = "link closed";
     } else if (e.kind == "port.unplug") {
@@ -235,7 +244,7 @@ std::vector<std::string> Monitor::onEntry(const sim::LogEntry& e) {
         const std::string layer = layerName(hh != nullptr ? readIndicatorLocked(*hh) : std::nullopt);
         pending_ = PendingKey{e.time, "key " + pad(lastKey_, 9) + " " + pad((code & 0x8000) != 0 ? "up" : "down", 4) +
                                           "  " + pad(layer, 12),
-                              {}};
+                              {}, {}, {}};
     } else if (e.kind == "program.start" && text(e, "name") == "KeybdR810") {
         emitPending(out);
         line(out, e.time, "KeybdR810 started");

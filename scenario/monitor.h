@@ -49,6 +49,7 @@ private:
         std::string head;                  // "key h      down  base" or "after key h:"
         std::vector<std::string> effects;  // "typed \"h\"", "pressed Start"
         std::vector<std::string> after;    // indicator lines it caused, shown after it
+        std::string typing;                // the characters of the last effect, when it typed some
     };
 
     void takeEffect(const sim::LogEntry& entry, std::vector<std::string>& out);

@@ -159,6 +159,7 @@ void Recorder::finish() {
     std::rewind(expected_);
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, expected_)) > 0;) out_.write(buffer, static_cast<std::streamsize>(n));
+    out_ << "expect-none key.*\n";
     out_.flush();
     out_.close();
 }
