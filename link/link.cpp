@@ -22,7 +22,7 @@ std::vector<std::unique_ptr<ReaderState>> readers;
 ReaderState* currentReader = nullptr;
 DWORD mostReadersAlive = 0;
 
-constexpr WCHAR PORT_NAME[] = u"COM1:";
+constexpr WCHAR PORT_NAME[] = TEXT("COM1:");
 constexpr DWORD PORT_BAUD_RATE = 4800;
 constexpr BYTE PORT_BYTE_SIZE = 8;
 constexpr DWORD WRITE_MULTIPLIER = 10;

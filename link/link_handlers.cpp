@@ -10,8 +10,8 @@ constexpr UINT RECONNECT_PERIOD = 1000;
 // the close and given seven more seconds before the first reopen.
 constexpr DWORD HANDOVER_PAUSE = 500;
 constexpr DWORD SYNC_GRACE = 7000;
-constexpr WCHAR SYNC_PROGRAM[] = u"\\windows\\repllog.exe";
-constexpr WCHAR SYNC_ARGUMENTS[] = u"\\Windows\\async.asy";
+constexpr WCHAR SYNC_PROGRAM[] = TEXT("\\windows\\repllog.exe");
+constexpr WCHAR SYNC_ARGUMENTS[] = TEXT("\\Windows\\async.asy");
 
 }  // namespace
 

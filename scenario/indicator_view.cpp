@@ -49,7 +49,7 @@ std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh) {
         auto w = hh.windows().find(h);
         if (!w || w->proc != &IndicatorWindow::WindowProc) return std::nullopt;
     }
-    auto* indicator = reinterpret_cast<const IndicatorWindow*>(GetWindowLongW(h, GWL_USERDATA));
+    auto* indicator = reinterpret_cast<const IndicatorWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (indicator == nullptr) return std::nullopt;
     return marksOf(*indicator);
 }
