@@ -44,10 +44,14 @@ std::string layerName(const std::optional<IndicatorMarks>& marks) {
 
 std::string portError(std::int64_t error) {
     switch (error) {
-        case 2: return "there is no such port";
-        case 32: return "another program holds it";
-        case 4319: return "the keyboard is unplugged";
-        default: return "error " + std::to_string(error);
+        case 2:
+            return "there is no such port";
+        case 32:
+            return "another program holds it";
+        case 4319:
+            return "the keyboard is unplugged";
+        default:
+            return "error " + std::to_string(error);
     }
 }
 
@@ -64,28 +68,50 @@ void dropLastCharacter(std::string& s) {
 
 std::string virtualKeyName(std::int64_t vk) {
     switch (vk) {
-        case 8: return "Backspace";
-        case 9: return "Tab";
-        case 13: return "Enter";
-        case 16: return "Shift";
-        case 17: return "Ctrl";
-        case 18: return "Alt";
-        case 20: return "Caps Lock";
-        case 27: return "Esc";
-        case 32: return "Space";
-        case 33: return "Page Up";
-        case 34: return "Page Down";
-        case 35: return "End";
-        case 36: return "Home";
-        case 37: return "Left";
-        case 38: return "Up";
-        case 39: return "Right";
-        case 40: return "Down";
-        case 45: return "Insert";
-        case 46: return "Delete";
-        case 91: return "Start";
-        case 0xDF: return "Off";
-        default: break;
+        case 8:
+            return "Backspace";
+        case 9:
+            return "Tab";
+        case 13:
+            return "Enter";
+        case 16:
+            return "Shift";
+        case 17:
+            return "Ctrl";
+        case 18:
+            return "Alt";
+        case 20:
+            return "Caps Lock";
+        case 27:
+            return "Esc";
+        case 32:
+            return "Space";
+        case 33:
+            return "Page Up";
+        case 34:
+            return "Page Down";
+        case 35:
+            return "End";
+        case 36:
+            return "Home";
+        case 37:
+            return "Left";
+        case 38:
+            return "Up";
+        case 39:
+            return "Right";
+        case 40:
+            return "Down";
+        case 45:
+            return "Insert";
+        case 46:
+            return "Delete";
+        case 91:
+            return "Start";
+        case 0xDF:
+            return "Off";
+        default:
+            break;
     }
     if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return std::string(1, static_cast<char>(vk));
     char buffer[16];
@@ -242,9 +268,12 @@ std::vector<std::string> Monitor::onEntry(const sim::LogEntry& e) {
         lastKey_ = monitorKeyName(code & 0x7FFF);
         sim::Handheld* hh = sim::Handheld::currentOrNull();
         const std::string layer = layerName(hh != nullptr ? readIndicatorLocked(*hh) : std::nullopt);
-        pending_ = PendingKey{e.time, "key " + pad(lastKey_, 9) + " " + pad((code & 0x8000) != 0 ? "up" : "down", 4) +
-                                          "  " + pad(layer, 12),
-                              {}, {}, {}};
+        pending_ = PendingKey{
+            e.time,
+            "key " + pad(lastKey_, 9) + " " + pad((code & 0x8000) != 0 ? "up" : "down", 4) + "  " + pad(layer, 12),
+            {},
+            {},
+            {}};
     } else if (e.kind == "program.start" && text(e, "name") == "KeybdR810") {
         emitPending(out);
         line(out, e.time, "KeybdR810 started");

@@ -62,8 +62,8 @@ private:
     mutable std::mutex mutex_;
     IndicatorView indicator_;
     std::optional<PendingKey> pending_;
-    std::string lastKey_;       // name of the latest key, for the lines of later effects
-    std::string linkState_;     // the link's last line, so that retries print once
+    std::string lastKey_;    // name of the latest key, for the lines of later effects
+    std::string linkState_;  // the link's last line, so that retries print once
     std::string typed_;
     bool typedCut_ = false;
 };

@@ -72,7 +72,8 @@ std::string quoteBytes(const std::string& bytes) {
 Recorder::Recorder(const std::filesystem::path& file) : out_(file, std::ios::binary | std::ios::trunc) {
     if (!out_) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
     expected_ = std::tmpfile();
-    if (expected_ == nullptr) throw std::runtime_error(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    if (expected_ == nullptr)
+        throw std::runtime_error(std::string("cannot make a temporary file: ") + std::strerror(errno));
 }
 
 Recorder::~Recorder() {
@@ -158,7 +159,8 @@ void Recorder::finish() {
     out_ << "\n# The keys the live host injected, in order.\n";
     std::rewind(expected_);
     char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, expected_)) > 0;) out_.write(buffer, static_cast<std::streamsize>(n));
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, expected_)) > 0;)
+        out_.write(buffer, static_cast<std::streamsize>(n));
     out_ << "expect-none key.*\n";
     out_.flush();
     out_.close();

@@ -10,7 +10,8 @@ SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Reco
     : out_(out), choice_(choice), recorder_(recorder) {
     if (!choice.logFile.empty()) {
         logFile_.open(choice.logFile, std::ios::binary | std::ios::trunc);
-        if (!logFile_) throw std::runtime_error("cannot write " + choice.logFile.string() + ": " + std::strerror(errno));
+        if (!logFile_)
+            throw std::runtime_error("cannot write " + choice.logFile.string() + ": " + std::strerror(errno));
     }
     if (choice.monitor) {
         monitor_ = std::make_unique<Monitor>(choice.colour);

@@ -18,10 +18,10 @@
 namespace scenario {
 
 struct OutputChoice {
-    bool monitor = false;            // the monitor on out; else the full log on out
-    std::filesystem::path logFile;   // the full log also goes here (empty: nowhere else)
-    bool json = false;               // the full log as JSON lines
-    bool colour = false;             // the indicator's letters in colour on out
+    bool monitor = false;           // the monitor on out; else the full log on out
+    std::filesystem::path logFile;  // the full log also goes here (empty: nowhere else)
+    bool json = false;              // the full log as JSON lines
+    bool colour = false;            // the indicator's letters in colour on out
 };
 
 class SessionOutput {

@@ -66,10 +66,14 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
 
 TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--verbose"},    {"--scenario"},
-        {"--root"},       {"--scenario", "a", "--scenario", "b"},
-        {"scenario.txt"}, {"--root", file("plain", "x")},
-        {"--tty"},        {"--tty", "/dev/null", "--scenario", "a"},
+        {"--verbose"},
+        {"--scenario"},
+        {"--root"},
+        {"--scenario", "a", "--scenario", "b"},
+        {"scenario.txt"},
+        {"--root", file("plain", "x")},
+        {"--tty"},
+        {"--tty", "/dev/null", "--scenario", "a"},
         {"--colour", "sometimes"},
         {"--record", "r.txt"},  // recording is for live sessions
         {"--monitor", "--log", "-"},

@@ -29,19 +29,30 @@ sim::LogEntry entry(std::int64_t time, const std::string& kind, sim::Fields fiel
 // The reader hands a key to the host: the word it posts, first byte low.
 sim::LogEntry keyWord(std::int64_t time, std::uint32_t word) {
     return entry(time, "msg.post",
-                 sim::Fields().str("from", "KeybdR810").hex("to", 0x10018).str("class", "KeybdR810").num("msg", 1236)
-                     .hex("wparam", word).hex("lparam", 0));
+                 sim::Fields()
+                     .str("from", "KeybdR810")
+                     .hex("to", 0x10018)
+                     .str("class", "KeybdR810")
+                     .num("msg", 1236)
+                     .hex("wparam", word)
+                     .hex("lparam", 0));
 }
 
 sim::LogEntry typed(std::int64_t time, int vk, const std::string& text, int c) {
     return entry(time, "key.post",
-                 sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", vk).hex("state", 0x80).num("count", 1).num("char", c)
+                 sim::Fields()
+                     .hex("hwnd", 0xFFFFFFFF)
+                     .num("vk", vk)
+                     .hex("state", 0x80)
+                     .num("count", 1)
+                     .num("char", c)
                      .str("text", text));
 }
 
 sim::LogEntry released(std::int64_t time, int vk, int c) {
-    return entry(time, "key.post",
-                 sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", vk).hex("state", 0x10000).num("count", 1).num("char", c));
+    return entry(
+        time, "key.post",
+        sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", vk).hex("state", 0x10000).num("count", 1).num("char", c));
 }
 
 sim::LogEntry keyEvent(std::int64_t time, int vk, std::uint32_t flags) {
@@ -81,10 +92,10 @@ TEST_F(MonitorFeed, AKeyLineNamesTheKeyItsDirectionAndWhatItTypedOnceItsEffectsA
         keyWord(200, 0x3412),
         keyWord(260, 0x00B5),
     });
-    EXPECT_THAT(lines, ::testing::ElementsAre("    0.100  key h         down  base          typed \"h\"",
-                                              "    0.150  key h         up    base",
-                                              "    0.200  key code 0x1234 down  base",
-                                              "    0.260  key code 0x3500 up    base"));
+    EXPECT_THAT(lines,
+                ::testing::ElementsAre("    0.100  key h         down  base          typed \"h\"",
+                                       "    0.150  key h         up    base", "    0.200  key code 0x1234 down  base",
+                                       "    0.260  key code 0x3500 up    base"));
 }
 
 TEST_F(MonitorFeed, RepeatsJoinTheKeysTextUntilAQuietSpellThenGoOnALineOfTheirOwn) {
@@ -112,8 +123,14 @@ TEST_F(MonitorFeed, EnterIsOneLineBreakAndBackspaceTakesBackAWholeCharacter) {
         keyEvent(0, 8, 4),  // Backspace through the keyboard path
         keyEvent(0, 8, 6),
         keyWord(10, scenario::pressWord(enter)),
-        entry(10, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 0).hex("state", 0x80).num("count", 1)
-                                  .num("char", 13).str("text", "\r")),
+        entry(10, "key.post",
+              sim::Fields()
+                  .hex("hwnd", 0xFFFFFFFF)
+                  .num("vk", 0)
+                  .hex("state", 0x80)
+                  .num("count", 1)
+                  .num("char", 13)
+                  .str("text", "\r")),
         keyEvent(10, 13, 4),
         typed(20, 0, "b", 98),
     });
@@ -122,10 +139,17 @@ TEST_F(MonitorFeed, EnterIsOneLineBreakAndBackspaceTakesBackAWholeCharacter) {
     // Enter types a line break and goes through the keyboard path: one effect.
     Monitor fresh(false);
     fresh.onEntry(keyWord(10, scenario::pressWord(enter)));
-    fresh.onEntry(entry(10, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 0).hex("state", 0x80)
-                                            .num("count", 1).num("char", 13).str("text", "\r")));
+    fresh.onEntry(entry(10, "key.post",
+                        sim::Fields()
+                            .hex("hwnd", 0xFFFFFFFF)
+                            .num("vk", 0)
+                            .hex("state", 0x80)
+                            .num("count", 1)
+                            .num("char", 13)
+                            .str("text", "\r")));
     fresh.onEntry(keyEvent(10, 13, 4));
-    EXPECT_THAT(fresh.flush(0, true), ::testing::ElementsAre("    0.010  key enter     down  base          typed Enter"));
+    EXPECT_THAT(fresh.flush(0, true),
+                ::testing::ElementsAre("    0.010  key enter     down  base          typed Enter"));
 }
 
 TEST_F(MonitorFeed, TheTypedTextKeepsOnlyTheNewestCharacters) {

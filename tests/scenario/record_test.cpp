@@ -1,12 +1,9 @@
 // Recording a session as a scenario and replaying it: the same keys in the same order.
-#include "scenario/recorder.h"
-
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +17,7 @@
 #include "scenario/command_line.h"
 #include "scenario/key_words.h"
 #include "scenario/reader.h"
+#include "scenario/recorder.h"
 #include "scenario/runner.h"
 #include "scenario/verbs.h"
 
@@ -113,17 +111,32 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
         // The first DSR change seen goes to off: the replay's line starts off, so it goes on first.
         recorder.onEntry(entry(300, "port.dsr", sim::Fields().num("on", 0)));
         recorder.onEntry(entry(400, "port.dsr", sim::Fields().num("on", 1)));
-        recorder.onEntry(entry(450, "msg.post", sim::Fields().str("from", "outside").hex("to", 0x10018)
-                                                    .str("class", "KeybdR810").num("msg", 1237).hex("wparam", 5)
-                                                    .hex("lparam", 0)));
+        recorder.onEntry(entry(450, "msg.post",
+                               sim::Fields()
+                                   .str("from", "outside")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 1237)
+                                   .hex("wparam", 5)
+                                   .hex("lparam", 0)));
         // The host's own messages are the replay's to make.
-        recorder.onEntry(entry(460, "msg.post", sim::Fields().str("from", "KeybdR810").hex("to", 0x10018)
-                                                    .str("class", "KeybdR810").num("msg", 1236).hex("wparam", 1)
-                                                    .hex("lparam", 0)));
+        recorder.onEntry(entry(460, "msg.post",
+                               sim::Fields()
+                                   .str("from", "KeybdR810")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 1236)
+                                   .hex("wparam", 1)
+                                   .hex("lparam", 0)));
         recorder.onEntry(entry(470, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 72)));
-        recorder.onEntry(entry(500, "msg.post", sim::Fields().str("from", "outside").hex("to", 0x10018)
-                                                    .str("class", "KeybdR810").num("msg", 16).hex("wparam", 0)
-                                                    .hex("lparam", 0)));
+        recorder.onEntry(entry(500, "msg.post",
+                               sim::Fields()
+                                   .str("from", "outside")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 16)
+                                   .hex("wparam", 0)
+                                   .hex("lparam", 0)));
         recorder.onEntry(entry(510, "port.input", sim::Fields().str("bytes", "11 22")));
         recorder.finish();
     }
@@ -132,13 +145,12 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
     for (const auto& l : lines) {
         if (!l.empty() && l[0] != '#') steps.push_back(l);
     }
-    EXPECT_THAT(steps, ::testing::ElementsAre("start", "at 100", "bytes 54 AB", "bytes D4 AB", "at 200", "bytes B5",
-                                              "at 211", "bytes CA", "at 300", "dsr on", "dsr off", "at 400", "dsr on",
-                                              "at 450",
-                                              "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
-                                              "lparam=0x00000000 from=\"outside\"",
-                                              "at 500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72",
-                                              "expect-none key.*"));
+    EXPECT_THAT(steps,
+                ::testing::ElementsAre("start", "at 100", "bytes 54 AB", "bytes D4 AB", "at 200", "bytes B5", "at 211",
+                                       "bytes CA", "at 300", "dsr on", "dsr off", "at 400", "dsr on", "at 450",
+                                       "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
+                                       "lparam=0x00000000 from=\"outside\"",
+                                       "at 500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72", "expect-none key.*"));
     // What it wrote reads back as a scenario.
     scenario::registerAllVerbs();
     EXPECT_NO_THROW(scenario::readScenarioFile(file.string()));
@@ -181,11 +193,13 @@ TEST(RecordReplay, ASessionReplaysToTheSameKeysInTheSameOrder) {
     // The held h repeated, so the settings came along; the link closed, then reopened after the
     // hand-over.
     EXPECT_GT(std::count_if(keys.begin(), keys.end(),
-                            [](const std::string& k) { return k.find("key.post") == 0 && k.find("text=\"h\"") != std::string::npos; }),
+                            [](const std::string& k) {
+                                return k.find("key.post") == 0 && k.find("text=\"h\"") != std::string::npos;
+                            }),
               2);
     std::string text = readFile(file);
-    for (const char* step : {"file path=\"\\\\Windows\\\\R810.inf\" text=\"A", "\ndsr on\n", "\nstop\n",
-                             "from=\"Fennic Keyboard\""}) {
+    for (const char* step :
+         {"file path=\"\\\\Windows\\\\R810.inf\" text=\"A", "\ndsr on\n", "\nstop\n", "from=\"Fennic Keyboard\""}) {
         EXPECT_NE(text.find(step), std::string::npos) << step;
     }
 }
@@ -237,9 +251,8 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
     std::ostringstream err;
     std::atomic<int> result{-1};
     std::thread live([&] {
-        result = commandLine({"--tty", name, "--record", file.string(), "--log", liveLog.string(), "--root",
-                              root.string()},
-                             out, err);
+        result = commandLine(
+            {"--tty", name, "--record", file.string(), "--log", liveLog.string(), "--root", root.string()}, out, err);
     });
     auto waitText = [&](const std::string& needle, int times = 1) {
         auto count = [&] {
@@ -294,7 +307,8 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
     auto keys = keysOf(readFile(liveLog));
     EXPECT_EQ(keysOf(readFile(replayLog)), keys);
     // h, A, 5, i, i typed, each down and up; the lone bytes reached the host as two words.
-    EXPECT_EQ(std::count_if(keys.begin(), keys.end(), [](const std::string& k) { return k.find("msg=1236") != std::string::npos; }),
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [](const std::string& k) { return k.find("msg=1236") != std::string::npos; }),
               16);
     EXPECT_NE(readFile(file).find("\nbytes 35\n"), std::string::npos) << readFile(file);
 }
