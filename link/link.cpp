@@ -98,6 +98,16 @@ DWORD OpenLocked(HWND mainWindow) {
     dcb.fParity = 0;
     dcb.ByteSize = PORT_BYTE_SIZE;
     dcb.StopBits = ONESTOPBIT;
+    // Key codes use every byte value, but drivers often report XON/XOFF on: the port would then
+    // swallow 0x11 and 0x13 and every key whose code holds one. No line may hold input back
+    // either. The DSR line itself is still watched (the DSR watcher asks for its changes).
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
     SetCommState(port, &dcb);
 
     COMMTIMEOUTS timeouts{LINK_READ_INTERVAL, LINK_READ_MULTIPLIER, LINK_READ_CONSTANT, WRITE_MULTIPLIER,

@@ -98,7 +98,19 @@ struct VirtualPort : PortObject {
     DWORD pending = 0;  // events under the mask that no wait has taken yet
 
     bool receives() const override { return !closed && !dead; }
-    void receive(const std::vector<std::uint8_t>& bytes) override { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+    // As a serial driver does: with software flow control on, the XON and XOFF characters are
+    // taken by the driver and never reach a read; with DSR sensitivity on, bytes that arrive
+    // while DSR is low are dropped.
+    void receive(const std::vector<std::uint8_t>& bytes) override {
+        if (dcb.fDsrSensitivity && !owner.dsr_) return;
+        for (std::uint8_t b : bytes) {
+            if (dcb.fOutX &&
+                (b == static_cast<std::uint8_t>(dcb.XonChar) || b == static_cast<std::uint8_t>(dcb.XoffChar))) {
+                continue;
+            }
+            rx.push_back(b);
+        }
+    }
     void lineChanged(DWORD event) override {
         if (!closed && !dead && (mask & event) != 0) pending |= event;
     }
@@ -428,9 +440,19 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
         tty->dcb.fParity = 0;
         port = tty;
     } else {
+        // A serial driver's usual starting state, not zeros: 9600 baud, parity checking and
+        // XON/XOFF on, DTR and RTS raised.
         port = std::make_shared<VirtualPort>(*this);
         port->dcb.BaudRate = 9600;
         port->dcb.fParity = 1;
+        port->dcb.fOutX = 1;
+        port->dcb.fInX = 1;
+        port->dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        port->dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        port->dcb.XonLim = 2048;
+        port->dcb.XoffLim = 512;
+        port->dcb.XonChar = 0x11;
+        port->dcb.XoffChar = 0x13;
     }
     port->dcb.DCBlength = sizeof(DCB);
     port->dcb.fBinary = 1;
@@ -480,7 +502,9 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
                                     .num("parity", dcb->Parity)
                                     .num("stopbits", dcb->StopBits)
                                     .num("fparity", dcb->fParity)
-                                    .num("fbinary", dcb->fBinary));
+                                    .num("fbinary", dcb->fBinary)
+                                    .num("foutx", dcb->fOutX)
+                                    .num("finx", dcb->fInX));
     return TRUE;
 }
 

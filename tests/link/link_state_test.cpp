@@ -119,6 +119,27 @@ TEST_F(LinkTest, OpenSwitchesTheLineConfiguresThePortAndStartsReaderAndWatchers)
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35 lparam=0"}));
 }
 
+// A port driver may start with XON/XOFF on (the virtual port does): the open must switch it off,
+// or the keys whose codes hold 0x11 or 0x13 (w is 0x13EC, f is 0x11EE) never arrive.
+TEST_F(LinkTest, KeysWhoseCodesHoldFlowControlBytesArrive) {
+    start();
+    EXPECT_TRUE(inOrder(log(), {OPEN_OK, "port.state baud=4800 foutx=0 finx=0"}));
+    markNow();
+    const std::vector<std::vector<std::uint8_t>> events{{0x13, 0xEC}, {0x93, 0xEC}, {0x11, 0xEE}, {0x91, 0xEE}};
+    for (const auto& bytes : events) {
+        hh.serial().feed(bytes, now() + 50);
+        advance(100);
+    }
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236",
+                        {
+                            "msg.post msg=1236 wparam=0x0000EC13",
+                            "msg.post msg=1236 wparam=0x0000EC93",
+                            "msg.post msg=1236 wparam=0x0000EE11",
+                            "msg.post msg=1236 wparam=0x0000EE91",
+                        }));
+    EXPECT_TRUE(inOrder(log(), {"key.post char=119", "key.post char=102"}));
+}
+
 struct LineSwitchCase {
     const char* name;
     std::u16string oem;
