@@ -248,6 +248,12 @@ struct TtyPort : PortObject {
                 if (closed) return fail(ERROR_OPERATION_ABORTED);
                 return failGone(api.hh);
         }
+        // A tty's bytes are seen when a read takes them: logged then, as they came, so that a
+        // recording of the session can feed them again in the same pieces.
+        if (result.got > 0) {
+            const auto* got = static_cast<const std::uint8_t*>(buffer);
+            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
+        }
         if (done != nullptr) *done = result.got;
         return TRUE;
     }
@@ -269,6 +275,7 @@ struct TtyPort : PortObject {
         switch (result) {
             case TtyChannel::LineEvent::Changed:
                 if (closed) return fail(ERROR_OPERATION_ABORTED);
+                api.hh.record("port.dsr", Fields().num("on", keep->dsrLevel() ? 1 : 0));
                 *events = EV_DSR;
                 return TRUE;
             case TtyChannel::LineEvent::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
