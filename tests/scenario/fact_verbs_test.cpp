@@ -165,21 +165,21 @@ TEST_F(FactVerbsTest, ThePortsOpenFlagsAndTheDsrWatchersMaskAndWaitAreLogged) {
     auto r =
         run("start\n"
             "expect port.open name=\"COM1:\" result=1 access=0x80000000 share=0\n"
-            "expect port.mask mask=0x10\n"
-            "expect port.wait mask=0x10\n"
+            "expect comm.mask mask=0x10\n"
+            "expect comm.wait mask=0x10\n"
             "mark\n"
             "dsr on\n"
             "expect-next port.dsr on=1\n"
-            "expect-next port.event events=0x10 result=1\n"
+            "expect-next comm.event events=0x10 result=1\n"
             "port held\n"
             "wait 9000\n"
             "expect port.open name=\"COM1:\" result=0 error=32 access=0x80000000 share=0\n"
             "port free\n"
             "wait 1000\n"
-            "expect port.wait\n"
+            "expect comm.wait\n"
             "post class=\"KeybdR810\" msg=WM_LINK_SET wparam=0\n"
             "expect port.close\n"
-            "expect port.event events=0 result=0 error=995\n");
+            "expect comm.event events=0 result=0 error=995\n");
     EXPECT_TRUE(r.passed()) << failures(r);
 }
 
