@@ -155,13 +155,33 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
                   (options.colour == Options::Colour::Auto && &out == &std::cout && isatty(STDOUT_FILENO) != 0);
     // In text the indicator is shown to a person whenever a state message changes it.
     auto view = json ? nullptr : std::make_shared<IndicatorView>(colour);
-    run.observer = [&out, json, view](const sim::LogEntry& entry) {
-        if (view) {
-            if (auto line = view->onEntry(entry)) out << *line << '\n';
-        }
-        out << (json ? entry.json() : entry.text()) << '\n';
+    // Each entry is formatted once into the pending text, which goes out after every step (and
+    // in between when a step logs a lot).
+    constexpr std::size_t FLUSH_AT = 64 * 1024;
+    auto pending = std::make_shared<std::string>();
+    auto flush = [&out, pending] {
+        if (pending->empty()) return;
+        out.write(pending->data(), static_cast<std::streamsize>(pending->size()));
         out.flush();
+        pending->clear();
     };
+    run.observer = [json, view, pending, flush](const sim::LogEntry& entry) {
+        if (view) {
+            if (auto line = view->onEntry(entry)) {
+                *pending += *line;
+                *pending += '\n';
+            }
+        }
+        if (json) {
+            entry.appendJson(*pending);
+        } else {
+            entry.appendText(*pending);
+        }
+        *pending += '\n';
+        if (pending->size() >= FLUSH_AT) flush();
+    };
+    run.afterStep = flush;
+    run.keepLog = false;
     RunResult result = runScenario(scenario, run);
     if (!result.passed()) {
         for (const auto& failure : result.failures) err << scenario.name << ": " << failure << '\n';

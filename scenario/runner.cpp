@@ -2,7 +2,7 @@
 
 namespace scenario {
 
-void runSteps(const Scenario& scenario, Context& context) {
+void runSteps(const Scenario& scenario, Context& context, const std::function<void()>& afterStep) {
     for (const auto& step : scenario.steps) {
         context.line = step.line;
         try {
@@ -10,8 +10,10 @@ void runSteps(const Scenario& scenario, Context& context) {
         } catch (const StepFailure& e) {
             context.failures.push_back("line " + std::to_string(step.line) + ": " + e.what());
         }
+        if (afterStep) afterStep();
     }
     context.hh.settle();
+    if (afterStep) afterStep();
 }
 
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
@@ -23,9 +25,9 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         sim::Handheld hh(handheldOptions);
         if (options.observer) hh.log().setObserver(options.observer);
         Context context{hh, addDefaultShell(hh)};
-        runSteps(scenario, context);
+        runSteps(scenario, context, options.afterStep);
         result.failures = std::move(context.failures);
-        result.log = hh.log().entries();
+        if (options.keepLog) result.log = hh.log().entries();
         hh.log().setObserver(nullptr);
     }
     return result;

@@ -16,6 +16,12 @@ struct RunOptions {
     std::filesystem::path root;
     // Sees every log entry as it is written.
     std::function<void(const sim::LogEntry&)> observer;
+    // Called after every step (and after the final settling): where a printer writes out what
+    // the step logged, so output goes out once per step rather than once per entry.
+    std::function<void()> afterStep;
+    // Hand the whole log back in RunResult::log. A printer that streams the log through the
+    // observer turns it off, so a long run never holds two copies of its log.
+    bool keepLog = true;
 };
 
 struct RunResult {
@@ -28,7 +34,8 @@ struct RunResult {
 // After the last step the handheld settles.
 RunResult runScenario(const Scenario& scenario, const RunOptions& options = {});
 
-// Runs the steps in a handheld the caller made (the default shell already added).
-void runSteps(const Scenario& scenario, Context& context);
+// Runs the steps in a handheld the caller made (the default shell already added); afterStep, when
+// given, is called after each step and after the final settling.
+void runSteps(const Scenario& scenario, Context& context, const std::function<void()>& afterStep = nullptr);
 
 }  // namespace scenario
