@@ -82,9 +82,15 @@ void appendTime(std::string& out, std::int64_t time) {
 
 void appendValue(std::string& out, const LogValue& v) {
     switch (v.type) {
-        case LogValue::Type::Int: appendNumber(out, v.number); break;
-        case LogValue::Type::Hex: appendHex(out, static_cast<std::uint32_t>(v.number)); break;
-        case LogValue::Type::Str: appendQuoted(out, v.text); break;
+        case LogValue::Type::Int:
+            appendNumber(out, v.number);
+            break;
+        case LogValue::Type::Hex:
+            appendHex(out, static_cast<std::uint32_t>(v.number));
+            break;
+        case LogValue::Type::Str:
+            appendQuoted(out, v.text);
+            break;
     }
 }
 
@@ -370,9 +376,9 @@ struct EventLog::Store {
     std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
 
     std::deque<Chunk> chunks;
-    std::size_t firstChunk = 0;        // the number of chunks already dropped
-    std::deque<std::uint64_t> index;   // chunk number << 32 | offset, per kept entry
-    std::size_t firstEntry = 0;        // the number of entries already dropped
+    std::size_t firstChunk = 0;       // the number of chunks already dropped
+    std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
+    std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
     std::vector<std::uint8_t> scratch;  // the entry being packed
 
@@ -441,8 +447,12 @@ struct EventLog::Store {
         for (const auto& [key, value] : fields) {
             putVarint(static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
             switch (value.type) {
-                case LogValue::Type::Int: putSigned(value.number); break;
-                case LogValue::Type::Hex: putVarint(static_cast<std::uint32_t>(value.number)); break;
+                case LogValue::Type::Int:
+                    putSigned(value.number);
+                    break;
+                case LogValue::Type::Hex:
+                    putVarint(static_cast<std::uint32_t>(value.number));
+                    break;
                 case LogValue::Type::Str:
                     putVarint(value.text.size());
                     scratch.insert(scratch.end(), value.text.begin(), value.text.end());
@@ -496,8 +506,12 @@ struct EventLog::Store {
             f.key = names[head >> 2];
             f.type = static_cast<LogValue::Type>(head & 3);
             switch (f.type) {
-                case LogValue::Type::Int: f.number = getSigned(p); break;
-                case LogValue::Type::Hex: f.number = static_cast<std::int64_t>(getVarint(p)); break;
+                case LogValue::Type::Int:
+                    f.number = getSigned(p);
+                    break;
+                case LogValue::Type::Hex:
+                    f.number = static_cast<std::int64_t>(getVarint(p));
+                    break;
                 case LogValue::Type::Str: {
                     auto length = getVarint(p);
                     f.text = std::string_view(reinterpret_cast<const char*>(p), length);
@@ -515,7 +529,8 @@ struct EventLog::Store {
         LogEntry e;
         e.kind = std::string(read(index, e.time, refs));
         e.fields.reserve(refs.size());
-        for (const auto& f : refs) e.fields.emplace_back(std::string(f.key), LogValue{f.type, f.number, std::string(f.text)});
+        for (const auto& f : refs)
+            e.fields.emplace_back(std::string(f.key), LogValue{f.type, f.number, std::string(f.text)});
         return e;
     }
 };

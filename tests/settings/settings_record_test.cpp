@@ -95,9 +95,7 @@ protected:
         return h;
     }
     bool fileExists(const std::u16string& path) { return hh.files().exists(path); }
-    std::vector<sim::LogEntry> log() const {
-        return hh.log().entriesFrom(mark_);
-    }
+    std::vector<sim::LogEntry> log() const { return hh.log().entriesFrom(mark_); }
     void mark() { mark_ = hh.log().size(); }
 
     sim::Handheld hh;
