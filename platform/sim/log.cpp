@@ -371,34 +371,50 @@ struct EventLog::Store {
         std::size_t used = 0;
     };
 
-    // Kinds and keys: few and short, looked up by an open-addressing table.
+    // Kinds and keys: few and short, looked up in an open-addressing table. A name of up to 16
+    // bytes is also kept as two words, so most look-ups hash and compare two words, not bytes.
+    struct Packed {
+        std::uint64_t a = 0, b = 0;
+        std::size_t size = 0;
+        bool operator==(const Packed&) const = default;
+    };
     std::deque<std::string> names;
+    std::vector<Packed> packed;                                             // by name index
     std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
 
-    std::deque<Chunk> chunks;
-    std::size_t firstChunk = 0;       // the number of chunks already dropped
-    std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
-    std::size_t firstEntry = 0;       // the number of entries already dropped
-    std::size_t keepLast = 0;
-    std::vector<std::uint8_t> scratch;  // the entry being packed
+    static Packed pack(std::string_view s) {
+        Packed p;
+        p.size = s.size();
+        if (s.size() <= 16) {
+            std::uint64_t w[2] = {0, 0};
+            std::memcpy(w, s.data(), s.size());
+            p.a = w[0];
+            p.b = w[1];
+        } else {
+            // Longer names are told apart by their bytes; the words only spread them.
+            for (char c : s) p.a = (p.a ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        }
+        return p;
+    }
 
-    static std::uint32_t hash(std::string_view s) {
-        std::uint32_t h = 2166136261u;
-        for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-        return h;
+    static std::size_t hash(const Packed& p) {
+        std::uint64_t h = (p.a * 0x9E3779B97F4A7C15ull) ^ (p.b * 0xC2B2AE3D27D4EB4Full) ^ p.size;
+        return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
     }
 
     std::uint32_t nameId(std::string_view s) {
+        Packed p = pack(s);
         std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(s) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash(p) & mask;; i = (i + 1) & mask) {
             std::uint32_t slot = slots[i];
             if (slot == 0) {
                 names.emplace_back(s);
+                packed.push_back(p);
                 slots[i] = static_cast<std::uint32_t>(names.size());
                 if (names.size() * 2 > slots.size()) rehash();
                 return static_cast<std::uint32_t>(names.size() - 1);
             }
-            if (names[slot - 1] == s) return slot - 1;
+            if (packed[slot - 1] == p && (p.size <= 16 || names[slot - 1] == s)) return slot - 1;
         }
     }
 
@@ -406,22 +422,29 @@ struct EventLog::Store {
         std::vector<std::uint32_t> grown(slots.size() * 2, 0);
         std::size_t mask = grown.size() - 1;
         for (std::uint32_t id = 0; id < names.size(); ++id) {
-            std::size_t i = hash(names[id]) & mask;
+            std::size_t i = hash(packed[id]) & mask;
             while (grown[i] != 0) i = (i + 1) & mask;
             grown[i] = id + 1;
         }
         slots.swap(grown);
     }
 
-    void putVarint(std::uint64_t v) {
+    std::deque<Chunk> chunks;
+    std::size_t firstChunk = 0;       // the number of chunks already dropped
+    std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
+    std::size_t firstEntry = 0;       // the number of entries already dropped
+    std::size_t keepLast = 0;
+
+    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
         while (v >= 0x80) {
-            scratch.push_back(static_cast<std::uint8_t>(v | 0x80));
+            *p++ = static_cast<std::uint8_t>(v | 0x80);
             v >>= 7;
         }
-        scratch.push_back(static_cast<std::uint8_t>(v));
+        *p++ = static_cast<std::uint8_t>(v);
+        return p;
     }
-    void putSigned(std::int64_t v) {
-        putVarint((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    static std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
+        return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
     }
 
     static std::uint64_t getVarint(const std::uint8_t*& p) {
@@ -440,36 +463,39 @@ struct EventLog::Store {
     }
 
     void add(std::int64_t time, std::string_view kind, const std::vector<std::pair<std::string, LogValue>>& fields) {
-        scratch.clear();
-        putSigned(time);
-        putVarint(nameId(kind));
-        putVarint(fields.size());
-        for (const auto& [key, value] : fields) {
-            putVarint(static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
-            switch (value.type) {
-                case LogValue::Type::Int:
-                    putSigned(value.number);
-                    break;
-                case LogValue::Type::Hex:
-                    putVarint(static_cast<std::uint32_t>(value.number));
-                    break;
-                case LogValue::Type::Str:
-                    putVarint(value.text.size());
-                    scratch.insert(scratch.end(), value.text.begin(), value.text.end());
-                    break;
-            }
-        }
-        if (chunks.empty() || chunks.back().capacity - chunks.back().used < scratch.size()) {
+        // At most 10 bytes per varint: room enough for the entry, packed in place.
+        std::size_t bound = 30 + 20 * fields.size();
+        for (const auto& field : fields) bound += field.second.text.size();
+        if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
             Chunk c;
-            c.capacity = std::max(CHUNK, scratch.size());
+            c.capacity = std::max(CHUNK, bound);
             c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
             chunks.push_back(std::move(c));
         }
         Chunk& c = chunks.back();
-        std::memcpy(c.bytes.get() + c.used, scratch.data(), scratch.size());
+        std::uint8_t* start = c.bytes.get() + c.used;
+        std::uint8_t* p = putSigned(start, time);
+        p = putVarint(p, nameId(kind));
+        p = putVarint(p, fields.size());
+        for (const auto& [key, value] : fields) {
+            p = putVarint(p, static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
+            switch (value.type) {
+                case LogValue::Type::Int:
+                    p = putSigned(p, value.number);
+                    break;
+                case LogValue::Type::Hex:
+                    p = putVarint(p, static_cast<std::uint32_t>(value.number));
+                    break;
+                case LogValue::Type::Str:
+                    p = putVarint(p, value.text.size());
+                    std::memcpy(p, value.text.data(), value.text.size());
+                    p += value.text.size();
+                    break;
+            }
+        }
         std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
         index.push_back(chunkNumber << 32 | c.used);
-        c.used += scratch.size();
+        c.used += static_cast<std::size_t>(p - start);
         if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
     }
 
