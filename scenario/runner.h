@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct RunOptions {
     // Hand the whole log back in RunResult::log. A printer that streams the log through the
     // observer turns it off, so a long run never holds two copies of its log.
     bool keepLog = true;
+    // Platform time never runs past this (for scenarios from untrusted sources): every step
+    // that would run later stops at it.
+    std::optional<sim::Millis> timeLimit;
 };
 
 struct RunResult {
