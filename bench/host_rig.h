@@ -18,7 +18,7 @@ namespace bench {
 struct KeyBytes {
     std::uint8_t high, low;
 };
-inline constexpr KeyBytes LETTERS[] = {{0x35, 0xCA}, {0x34, 0xCB}, {0x33, 0xCC}, {0x32, 0xCD}};  // q w e r
+inline constexpr KeyBytes LETTERS[] = {{0x35, 0xCA}, {0x13, 0xEC}, {0x70, 0x8F}, {0x2D, 0xD2}};  // q w e r
 
 class HostRig {
 public:
