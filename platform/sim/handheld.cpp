@@ -174,7 +174,7 @@ void Handheld::advance(Millis duration) {
     Millis target;
     {
         Lock lock(mutex_);
-        target = now() + duration;
+        target = after(duration);
     }
     advanceTo(target);
 }
@@ -186,7 +186,7 @@ void Handheld::advanceTo(Millis time) {
 
 bool Handheld::runUntil(const std::function<bool()>& done, Millis limit) {
     Lock lock(mutex_);
-    Millis until = now() + limit;
+    Millis until = after(limit);
     scheduler_.driverRun(lock, done, until);
     return done();
 }
