@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const WCHAR* INDICATOR_CLASS = u"STATEWINDOW";
-constexpr const WCHAR* TASKBAR_CLASS = u"HHTaskBar";
+constexpr const WCHAR* INDICATOR_CLASS = TEXT("STATEWINDOW");
+constexpr const WCHAR* TASKBAR_CLASS = TEXT("HHTaskBar");
 
 constexpr COLORREF BACKGROUND_COLOR = 0x007B3500;
 constexpr COLORREF RED_COLOR = 0x000000FF;
@@ -26,11 +26,11 @@ void drawLetter(HDC dc, const WCHAR* letter, RECT cell) {
 
 // Letters in paint order (B before R), each with its mark, drawn when the mark has this value.
 void drawLettersWithMark(HDC dc, const IndicatorWindow& w, DWORD mark) {
-    if (w.bLayerMark == mark) drawLetter(dc, u"B", B_CELL);
-    if (w.rLayerMark == mark) drawLetter(dc, u"R", R_CELL);
-    if (w.shiftMark == mark) drawLetter(dc, u"S", S_CELL);
-    if (w.capsMark == mark) drawLetter(dc, u"A", A_CELL);
-    if (w.ctrlMark == mark) drawLetter(dc, u"C", C_CELL);
+    if (w.bLayerMark == mark) drawLetter(dc, TEXT("B"), B_CELL);
+    if (w.rLayerMark == mark) drawLetter(dc, TEXT("R"), R_CELL);
+    if (w.shiftMark == mark) drawLetter(dc, TEXT("S"), S_CELL);
+    if (w.capsMark == mark) drawLetter(dc, TEXT("A"), A_CELL);
+    if (w.ctrlMark == mark) drawLetter(dc, TEXT("C"), C_CELL);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ void IndicatorWindow::RegisterWindowClass() {
     wc.hInstance = instance;
     wc.hIcon = 0;
     wc.hCursor = 0;
-    wc.hbrBackground = GetStockObject(WHITE_BRUSH);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszMenuName = nullptr;
     wc.lpszClassName = INDICATOR_CLASS;
     RegisterClassW(&wc);
@@ -85,9 +85,9 @@ LRESULT CALLBACK IndicatorWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam,
     if (msg == WM_CREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
         self = static_cast<IndicatorWindow*>(cs->lpCreateParams);
-        SetWindowLongW(hwnd, GWL_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     } else {
-        self = reinterpret_cast<IndicatorWindow*>(GetWindowLongW(hwnd, GWL_USERDATA));
+        self = reinterpret_cast<IndicatorWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
     if (self != nullptr) return self->HandleMessage(hwnd, msg, wParam, lParam);
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -156,7 +156,7 @@ void IndicatorWindow::OnPaint() {
     drawLettersWithMark(dc, *this, 0);
     // Only the layers can be locked.
     SetTextColor(dc, YELLOW_COLOR);
-    if (bLayerMark == 2) drawLetter(dc, u"B", B_CELL);
-    if (rLayerMark == 2) drawLetter(dc, u"R", R_CELL);
+    if (bLayerMark == 2) drawLetter(dc, TEXT("B"), B_CELL);
+    if (rLayerMark == 2) drawLetter(dc, TEXT("R"), R_CELL);
     EndPaint(window, &ps);
 }

@@ -24,7 +24,6 @@ constexpr Accent ACCENTS[ACCENT_COUNT] = {
 // The keys that can carry an accent; their virtual key is the letter of the accent tables.
 constexpr UINT CANDIDATE_LETTERS[] = {65, 69, 73, 79, 85, 89, 78};
 
-constexpr HWND FOCUS_WINDOW = 0xFFFFFFFFu;
 // Between an accent typed on its own and the key that follows it.
 constexpr DWORD ACCENT_ALONE_PAUSE_MS = 30;
 

@@ -40,22 +40,22 @@ void KeyProcessor::runAction(DWORD code) {
     switch (code) {
         case ACT_CALENDAR: {
             // One calendar is enough: a running one is brought forward instead.
-            HWND calendar = FindWindowW(u"Calendar", nullptr);
+            HWND calendar = FindWindowW(TEXT("Calendar"), nullptr);
             if (calendar != 0) {
                 SetForegroundWindow(calendar);
             } else {
-                startProgram(u"\\windows\\calendar.exe", nullptr);
+                startProgram(TEXT("\\windows\\calendar.exe"), nullptr);
             }
             return;
         }
         case ACT_CONTACTS:
-            startProgram(u"\\windows\\addrbook.exe", nullptr);
+            startProgram(TEXT("\\windows\\addrbook.exe"), nullptr);
             return;
         case ACT_INBOX:
-            startProgram(u"\\windows\\tmail.exe", nullptr);
+            startProgram(TEXT("\\windows\\tmail.exe"), nullptr);
             return;
         case ACT_QUERRA:
-            startProgram(u"\\windows\\querra.exe", nullptr);
+            startProgram(TEXT("\\windows\\querra.exe"), nullptr);
             return;
         case ACT_POWER:
             keybd_event(VK_OFF, 0, 0, 0);

@@ -14,8 +14,8 @@ constexpr LPARAM TASKBAR_TAP = 0x014000F0;
 }  // namespace
 
 void KeyProcessor::handleEscape() {
-    HWND taskbar = FindWindowW(u"HHTaskBar", nullptr);
-    HWND menu = FindWindowW(u"MNU", nullptr);
+    HWND taskbar = FindWindowW(TEXT("HHTaskBar"), nullptr);
+    HWND menu = FindWindowW(TEXT("MNU"), nullptr);
     if (menu != 0) {
         SendMessageW(taskbar, WM_LBUTTONDOWN, 0, TASKBAR_TAP);
         SendMessageW(taskbar, WM_LBUTTONUP, 0, TASKBAR_TAP);
@@ -40,8 +40,8 @@ void KeyProcessor::closeTopWindow(HWND start) {
             // Whatever the platform wrote, the texts end inside their buffers.
             className[NAME_UNITS - 1] = 0;
             title[NAME_UNITS - 1] = 0;
-            bool isCalculator = equalsNoCase(className, u"ADVCALC");
-            if (title[0] != 0 || equalsNoCase(className, u"Dialog") || isCalculator) {
+            bool isCalculator = equalsNoCase(className, TEXT("ADVCALC"));
+            if (title[0] != 0 || equalsNoCase(className, TEXT("Dialog")) || isCalculator) {
                 if (!isCalculator && isDesktopTitle(title)) return;
                 if (className[0] != 0 && !isKeyboardClass(className)) {
                     dismissWindow(w, className, title);
@@ -56,32 +56,32 @@ void KeyProcessor::closeTopWindow(HWND start) {
 }
 
 bool KeyProcessor::isDesktopTitle(const WCHAR* title) {
-    return equalsNoCase(title, u"Desktop") || equalsNoCase(title, u"\u684C\u9762");
+    return equalsNoCase(title, TEXT("Desktop")) || equalsNoCase(title, TEXT("\u684C\u9762"));
 }
 
 bool KeyProcessor::isKeyboardClass(const WCHAR* className) {
-    return equalsNoCase(className, u"KeybdR810") || equalsNoCase(className, u"KeybdR870") ||
-           equalsNoCase(className, u"KeybdR840") || equalsNoCase(className, u"MS_SIPBUTTON");
+    return equalsNoCase(className, TEXT("KeybdR810")) || equalsNoCase(className, TEXT("KeybdR870")) ||
+           equalsNoCase(className, TEXT("KeybdR840")) || equalsNoCase(className, TEXT("MS_SIPBUTTON"));
 }
 
 void KeyProcessor::dismissWindow(HWND window, const WCHAR* className, const WCHAR* title) {
-    bool explore = equalsNoCase(className, u"Explore");
-    bool dialog = equalsNoCase(className, u"Dialog");
-    if (explore && !isNewerOsBuild() && equalsNoCase(title, u"Start Menu")) {
+    bool explore = equalsNoCase(className, TEXT("Explore"));
+    bool dialog = equalsNoCase(className, TEXT("Dialog"));
+    if (explore && !isNewerOsBuild() && equalsNoCase(title, TEXT("Start Menu"))) {
         // The older shell's Start menu closes when the desktop comes forward.
-        SetForegroundWindow(FindWindowW(u"DeskTopExplorerWindow", nullptr));
+        SetForegroundWindow(FindWindowW(TEXT("DeskTopExplorerWindow"), nullptr));
     } else if (explore) {
         SendMessageW(window, WM_COMMAND, IDOK, 0);
-    } else if (dialog && window == FindWindowW(nullptr, u"Find")) {
+    } else if (dialog && window == FindWindowW(nullptr, TEXT("Find"))) {
         SendMessageW(window, WM_CLOSE, 0, 0);
-    } else if (dialog && equalsNoCase(title, u"Bluetooth Manager")) {
+    } else if (dialog && equalsNoCase(title, TEXT("Bluetooth Manager"))) {
         SendMessageW(window, WM_CLOSE, 0, 0);
     } else if (dialog) {
         SendMessageW(window, WM_COMMAND, IDOK, 0);
-    } else if (equalsNoCase(className, u"BOOKWIN")) {
+    } else if (equalsNoCase(className, TEXT("BOOKWIN"))) {
         PostMessageW(window, WM_COMMAND, IDOK, 0);
         SendMessageW(window, WM_CLOSE, 0, 0);
-    } else if (equalsNoCase(className, u"Worker")) {
+    } else if (equalsNoCase(className, TEXT("Worker"))) {
         SendMessageW(window, WM_COMMAND, IDOK, 0);
     } else {
         SendMessageW(window, WM_CLOSE, 0, 0);

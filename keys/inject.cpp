@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr HWND FOCUS_WINDOW = 0xFFFFFFFFu;
 constexpr KEY_STATE_FLAGS RELEASE_WORD = KeyShiftNoCharacterFlag;
 constexpr KEY_STATE_FLAGS MENU_KEY_RELEASE_WORD = KeyShiftNoCharacterFlag | KeyStatePrevDownFlag;
 constexpr LPARAM MENU_CORNER_TAP = 0x014000F0;  // x 240, y 320
@@ -36,10 +35,10 @@ HWND findClass(const WCHAR* className) {
     return FindWindowW(className, nullptr);
 }
 HWND openMenu() {
-    return findClass(u"MNU");
+    return findClass(TEXT("MNU"));
 }
 HWND taskSwitcher() {
-    return findClass(u"Querra");
+    return findClass(TEXT("Querra"));
 }
 
 bool sameText(const WCHAR* a, const WCHAR* b) {
@@ -99,7 +98,7 @@ void KeyProcessor::injectKeyDown(Layer layer, int row) {
 
     if (ctrlOn != 0 && r.kind == KIND_CHAR) {
         if (layer == BASE_LAYER) {
-            HWND inbox = findClass(u"Inbox.MainWnd");
+            HWND inbox = findClass(TEXT("Inbox.MainWnd"));
             if (r.vk == VK_N && inbox != 0 && inbox == GetForegroundWindow()) {
                 PostMessageW(inbox, WM_COMMAND, INBOX_NEW_MESSAGE, 0);
                 return;
@@ -151,7 +150,8 @@ void KeyProcessor::injectKeyDown(Layer layer, int row) {
         WCHAR className[WINDOW_TEXT_UNITS] = {};
         GetWindowTextW(foreground, title, WINDOW_TEXT_UNITS);
         GetClassNameW(foreground, className, WINDOW_TEXT_UNITS);
-        if (r.vk == VK_DELETE && foreground != 0 && sameText(title, u"Notes") && sameText(className, u"Worker")) {
+        if (r.vk == VK_DELETE && foreground != 0 && sameText(title, TEXT("Notes")) &&
+            sameText(className, TEXT("Worker"))) {
             // Notes does not take Delete: step right and erase backwards instead.
             postKeyOnly(VK_RIGHT, w);
             silentKey(VK_BACK, false);
@@ -217,9 +217,9 @@ void KeyProcessor::postVirtualKey(UINT vk) {
 }
 
 bool KeyProcessor::isShiftWrapProgram() {
-    if (findClass(u"UIMainClass") != 0) return true;
+    if (findClass(TEXT("UIMainClass")) != 0) return true;
     if (GetForegroundWindow() == 0) return true;
-    return findClass(u"icamgrwnd") != 0;
+    return findClass(TEXT("icamgrwnd")) != 0;
 }
 
 bool KeyProcessor::isShiftedSymbol(Layer layer, int row) {

@@ -4,12 +4,12 @@
 #include <new>
 
 namespace {
-constexpr const WCHAR* SPECIAL_MODEL = u"dacet Orvex m7315";
+constexpr const WCHAR* SPECIAL_MODEL = TEXT("dacet Orvex m7315");
 constexpr UINT OEM_BUFFER_BYTES = 1024;
 }  // namespace
 
 KeyProcessor::KeyProcessor(HWND owner) : ownerWindow(owner) {
-    backlightEvent = CreateEventW(nullptr, FALSE, FALSE, u"BackLightChangeEvent");
+    backlightEvent = CreateEventW(nullptr, FALSE, FALSE, TEXT("BackLightChangeEvent"));
     // Without a settings record the host still types: every reader below falls back to the
     // values of a missing settings file (no repeat filtering, no click).
     settings = new (std::nothrow) SettingsRecord(owner);

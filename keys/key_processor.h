@@ -6,6 +6,9 @@
 #include "platform/api.h"
 #include "settings/settings_record.h"
 
+// PostKeybdMessage's window argument that means "the focus window" ((HWND)-1).
+inline const HWND FOCUS_WINDOW = NumberToHandle<HWND>(~std::uintptr_t{0});
+
 // True on the one handheld model whose OEM string is exactly "dacet Orvex m7315".
 DWORD IsSpecialModel();
 

@@ -118,7 +118,7 @@ bool layerKeyLock(KeyProcessor& kp, DWORD& on, DWORD& used, DWORD& state, UINT m
 
 void KeyProcessor::notifyIndicator(UINT message, WPARAM value) {
     // Looked up every time: the taskbar may have been restarted since.
-    HWND taskbar = FindWindowW(u"HHTaskBar", nullptr);
+    HWND taskbar = FindWindowW(TEXT("HHTaskBar"), nullptr);
     indicatorWindow = GetWindow(taskbar, GW_CHILD);
     SendMessageW(indicatorWindow, message, value, 0);
 }

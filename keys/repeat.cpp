@@ -44,5 +44,5 @@ void KeyProcessor::resetRepeat() {
 }
 
 void KeyProcessor::playKeyClick() {
-    if (keyClick != 0) sndPlaySoundW(u"\\Windows\\KeyDown.wav", SND_ASYNC);
+    if (keyClick != 0) sndPlaySoundW(TEXT("\\Windows\\KeyDown.wav"), SND_ASYNC);
 }

@@ -18,17 +18,17 @@ struct ShellProgram {
 // The shell identifiers whose program does not depend on the platform build, in lookup order
 // after "MSCALENDAR" and before "MSSYNCAPP" and "MSINBOX".
 constexpr ShellProgram FIXED_PROGRAMS[] = {
-    {u"MSPXL", u"\\windows\\pxl.exe"},
-    {u"MSPWORD", u"\\windows\\pword.exe"},
-    {u"MSIRSQUIRT", u"\\windows\\irsquirt.exe"},
-    {u"MSPIE", u"\\windows\\iexplore.exe"},
-    {u"MSSOLITAIRE", u"\\windows\\solitare.exe"},
-    {u"MSCONTACTS", u"\\windows\\addrbook.exe"},
-    {u"MSNOTETAKE", u"\\windows\\notes.exe"},
-    {u"MSTASKS", u"\\windows\\tasks.exe"},
-    {u"MSCALC", u"\\windows\\calc.exe"},
-    {u"MSFEXPLORE", u"\\windows\\fexplore.exe"},
-    {u"MSIM", u"\\windows\\instmsgr.exe"},
+    {TEXT("MSPXL"), TEXT("\\windows\\pxl.exe")},
+    {TEXT("MSPWORD"), TEXT("\\windows\\pword.exe")},
+    {TEXT("MSIRSQUIRT"), TEXT("\\windows\\irsquirt.exe")},
+    {TEXT("MSPIE"), TEXT("\\windows\\iexplore.exe")},
+    {TEXT("MSSOLITAIRE"), TEXT("\\windows\\solitare.exe")},
+    {TEXT("MSCONTACTS"), TEXT("\\windows\\addrbook.exe")},
+    {TEXT("MSNOTETAKE"), TEXT("\\windows\\notes.exe")},
+    {TEXT("MSTASKS"), TEXT("\\windows\\tasks.exe")},
+    {TEXT("MSCALC"), TEXT("\\windows\\calc.exe")},
+    {TEXT("MSFEXPLORE"), TEXT("\\windows\\fexplore.exe")},
+    {TEXT("MSIM"), TEXT("\\windows\\instmsgr.exe")},
 };
 
 // Copies a terminated text into a 260-unit buffer, cut to 259 units.
@@ -82,22 +82,22 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
         identifier[0] = 0;
     }
     for (int i = 0; identifier[i] != 0; ++i) {
-        if (identifier[i] == u'?' || identifier[i] == u'\\') {
+        if (identifier[i] == TEXT('?') || identifier[i] == TEXT('\\')) {
             identifier[i] = 0;
             break;
         }
     }
 
     arguments[0] = 0;
-    if (equalsNoCase(identifier, u"MSCALENDAR")) {
-        HWND calendar = FindWindowW(u"Calendar", nullptr);
+    if (equalsNoCase(identifier, TEXT("MSCALENDAR"))) {
+        HWND calendar = FindWindowW(TEXT("Calendar"), nullptr);
         if (calendar != 0) {
             // The calendar runs already: bring it forward instead of starting another.
             SetForegroundWindow(calendar);
             CloseHandle(file);
             return false;
         }
-        copyText(programPath, u"\\windows\\calendar.exe");
+        copyText(programPath, TEXT("\\windows\\calendar.exe"));
         CloseHandle(file);
         return true;
     }
@@ -108,18 +108,18 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
             return true;
         }
     }
-    if (equalsNoCase(identifier, u"MSSYNCAPP")) {
+    if (equalsNoCase(identifier, TEXT("MSSYNCAPP"))) {
         if (isNewerOsBuild()) {
-            copyText(programPath, u"\\windows\\repllog.exe");
-            copyText(arguments, u"/remote");
+            copyText(programPath, TEXT("\\windows\\repllog.exe"));
+            copyText(arguments, TEXT("/remote"));
         } else {
-            copyText(programPath, u"\\windows\\remnet.exe");
+            copyText(programPath, TEXT("\\windows\\remnet.exe"));
         }
         CloseHandle(file);
         return true;
     }
-    if (equalsNoCase(identifier, u"MSINBOX")) {
-        copyText(programPath, isNewerOsBuild() ? u"\\windows\\tmail.exe" : u"\\windows\\pmail.exe");
+    if (equalsNoCase(identifier, TEXT("MSINBOX"))) {
+        copyText(programPath, isNewerOsBuild() ? TEXT("\\windows\\tmail.exe") : TEXT("\\windows\\pmail.exe"));
         CloseHandle(file);
         return true;
     }
@@ -136,11 +136,11 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
 
     // A web document opens in the browser, cut right after its (lower-case) extension.
     for (int i = 0; target[i] != 0; ++i) {
-        if (target[i] != u'.') continue;
-        int extension = startsWith(target + i, u".html") ? 5 : startsWith(target + i, u".htm") ? 4 : 0;
+        if (target[i] != TEXT('.')) continue;
+        int extension = startsWith(target + i, TEXT(".html")) ? 5 : startsWith(target + i, TEXT(".htm")) ? 4 : 0;
         if (extension != 0) {
             target[i + extension] = 0;
-            copyText(programPath, u"\\Windows\\iexplore.exe");
+            copyText(programPath, TEXT("\\Windows\\iexplore.exe"));
             copyText(arguments, target);
             CloseHandle(file);
             return readOk;
@@ -149,11 +149,11 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
 
     // A control-panel applet: a quote, any one character, then "cplmain.cpl".
     for (int i = 0; target[i] != 0; ++i) {
-        if (target[i] != u'"' || target[i + 1] == 0 || !startsWith(target + i + 2, u"cplmain.cpl")) continue;
+        if (target[i] != TEXT('"') || target[i + 1] == 0 || !startsWith(target + i + 2, TEXT("cplmain.cpl"))) continue;
         WCHAR applet[TEXT_UNITS];
         copyText(applet, target + i + 2);
         for (int j = 0; applet[j] != 0; ++j) {
-            if (applet[j] == u'0' && applet[j + 1] == u'?') {
+            if (applet[j] == TEXT('0') && applet[j + 1] == TEXT('?')) {
                 // The applet text ends before the character in front of the "0". The text starts
                 // with "cplmain.cpl", so a "0" at its very start cannot occur; were it there, the
                 // text would become empty rather than reach in front of the buffer.
@@ -161,7 +161,7 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
                 break;
             }
         }
-        copyText(programPath, u"\\Windows\\ctlpnl.exe");
+        copyText(programPath, TEXT("\\Windows\\ctlpnl.exe"));
         copyText(arguments, applet);
         CloseHandle(file);
         return readOk;
@@ -169,7 +169,7 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
 
     // A plain program path, cut at its closing quote.
     for (int i = 0; target[i] != 0; ++i) {
-        if (target[i] == u'"') {
+        if (target[i] == TEXT('"')) {
             target[i] = 0;
             break;
         }

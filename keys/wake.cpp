@@ -17,11 +17,11 @@ void KeyProcessor::wakeOnKeyPress() {
         DWORD ac = 1;
         DWORD battery = 1;
         RegKey key;
-        key.open(HKEY_CURRENT_USER, u"\\ControlPanel\\Backlight\\", 0);
-        key.queryDword(ac, u"ACBacklightOnTap");
-        key.queryDword(battery, u"BacklightOnTap");
+        key.open(HKEY_CURRENT_USER, TEXT("\\ControlPanel\\Backlight\\"), 0);
+        key.queryDword(ac, TEXT("ACBacklightOnTap"));
+        key.queryDword(battery, TEXT("BacklightOnTap"));
         if (ac == 1 && battery == 1) {
-            key.setDword(1, u"OnOff");
+            key.setDword(1, TEXT("OnOff"));
             EventModify(backlightEvent, EVENT_PULSE);
             SystemIdleTimerReset();
         }

@@ -3,7 +3,7 @@
 namespace {
 
 WCHAR foldCase(WCHAR c) {
-    if (c >= u'A' && c <= u'Z') return static_cast<WCHAR>(c + 0x20);
+    if (c >= TEXT('A') && c <= TEXT('Z')) return static_cast<WCHAR>(c + 0x20);
     // Latin-1 capitals À to Þ, except the multiplication sign.
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<WCHAR>(c + 0x20);
     return c;

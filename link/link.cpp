@@ -21,8 +21,11 @@ CRITICAL_SECTION linkLock;
 std::vector<std::unique_ptr<ReaderState>> readers;
 ReaderState* currentReader = nullptr;
 DWORD mostReadersAlive = 0;
+// Numbers the successful opens, so that a reader's report of a dead port is never taken for a
+// later open's (a closed handle's value may come back with the next open).
+DWORD openGeneration = 0;
 
-constexpr WCHAR PORT_NAME[] = u"COM1:";
+constexpr WCHAR PORT_NAME[] = TEXT("COM1:");
 constexpr DWORD PORT_BAUD_RATE = 4800;
 constexpr BYTE PORT_BYTE_SIZE = 8;
 constexpr DWORD WRITE_MULTIPLIER = 10;
@@ -98,6 +101,16 @@ DWORD OpenLocked(HWND mainWindow) {
     dcb.fParity = 0;
     dcb.ByteSize = PORT_BYTE_SIZE;
     dcb.StopBits = ONESTOPBIT;
+    // Key codes use every byte value, but drivers often report XON/XOFF on: the port would then
+    // swallow 0x11 and 0x13 and every key whose code holds one. No line may hold input back
+    // either. The DSR line itself is still watched (the DSR watcher asks for its changes).
+    dcb.fOutX = 0;
+    dcb.fInX = 0;
+    dcb.fOutxCtsFlow = 0;
+    dcb.fOutxDsrFlow = 0;
+    dcb.fDsrSensitivity = 0;
+    if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE) dcb.fRtsControl = RTS_CONTROL_ENABLE;
     SetCommState(port, &dcb);
 
     COMMTIMEOUTS timeouts{LINK_READ_INTERVAL, LINK_READ_MULTIPLIER, LINK_READ_CONSTANT, WRITE_MULTIPLIER,
@@ -107,6 +120,7 @@ DWORD OpenLocked(HWND mainWindow) {
     auto state = std::make_unique<ReaderState>();
     state->port = port;
     state->window = mainWindow;
+    state->generation = ++openGeneration;
     DWORD threadId = 0;
     HANDLE reader = CreateThread(nullptr, 0, ReaderThread, state.get(), 0, &threadId);
     if (reader == 0) {
@@ -160,6 +174,14 @@ DWORD CloseLink() {
     DWORD result = CloseLocked();
     LeaveCriticalSection(&linkLock);
     return result;
+}
+
+DWORD CloseLostLink(DWORD generation) {
+    EnterCriticalSection(&linkLock);
+    DWORD closed = 0;
+    if (currentReader != nullptr && currentReader->generation == generation) closed = CloseLocked();
+    LeaveCriticalSection(&linkLock);
+    return closed;
 }
 
 DWORD LiveReaderCount() {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr WCHAR USB_EVENT_NAME[] = u"MyEventUSBUnsync";
+constexpr WCHAR USB_EVENT_NAME[] = TEXT("MyEventUSBUnsync");
 constexpr UINT RECONNECT_PERIOD = 1000;
 
 }  // namespace
@@ -15,7 +15,7 @@ constexpr UINT RECONNECT_PERIOD = 1000;
 void StartDsrWatcher() {
     // The watcher is given the port it watches, so a watcher that starts late never waits on a
     // port opened after its own was closed.
-    LPVOID port = reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(portHandle.load()));
+    LPVOID port = reinterpret_cast<LPVOID>(HandleToNumber(portHandle.load()));
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, DsrWatcherThread, port, 0, &threadId);
     if (thread == 0) return;
@@ -24,7 +24,7 @@ void StartDsrWatcher() {
 }
 
 DWORD DsrWatcherThread(LPVOID param) {
-    auto port = static_cast<HANDLE>(reinterpret_cast<std::uintptr_t>(param));
+    auto port = NumberToHandle<HANDLE>(reinterpret_cast<std::uintptr_t>(param));
     SetCommMask(port, EV_DSR);
     DWORD mask = 0;
     // One wait: it ends with EV_DSR when the line changes, or with nothing when the port closes.

@@ -49,7 +49,13 @@ std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh) {
         auto w = hh.windows().find(h);
         if (!w || w->proc != &IndicatorWindow::WindowProc) return std::nullopt;
     }
-    auto* indicator = reinterpret_cast<const IndicatorWindow*>(GetWindowLongW(h, GWL_USERDATA));
+    auto* indicator = reinterpret_cast<const IndicatorWindow*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    if (indicator == nullptr) return std::nullopt;
+    return marksOf(*indicator);
+}
+
+std::optional<IndicatorMarks> readIndicatorLocked(sim::Handheld& hh) {
+    const IndicatorWindow* indicator = indicatorLocked(hh);
     if (indicator == nullptr) return std::nullopt;
     return marksOf(*indicator);
 }

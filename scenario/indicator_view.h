@@ -25,8 +25,11 @@ struct IndicatorMarks {
 };
 
 // The marks of the host's indicator window; nothing when it has none. Driver thread, handheld
-// lock not held (it asks the platform: FindWindowW, GetWindowLongW).
+// lock not held (it asks the platform: FindWindowW, GetWindowLongPtrW).
 std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh);
+
+// The same, read with the handheld's lock held (from a log observer).
+std::optional<IndicatorMarks> readIndicatorLocked(sim::Handheld& hh);
 
 // "indicator: " and the five letters, coloured with ANSI escapes or with their states in words.
 std::string formatIndicator(const IndicatorMarks& marks, bool colour);

@@ -44,6 +44,7 @@ Step bytesStep(const Args& args) {
     return [bytes, relative, when](Context& ctx) {
         sim::Millis time = relative ? ctx.hh.now() + when : when;
         ctx.hh.serial().feed(bytes, time);
+        ctx.hh.settle();
     };
 }
 
@@ -53,7 +54,10 @@ Step dsrStep(const Args& args) {
         throw ParseError("dsr: say on or off");
     }
     bool on = args.positional(0) == "on";
-    return [on](Context& ctx) { ctx.hh.serial().setDsr(on); };
+    return [on](Context& ctx) {
+        ctx.hh.serial().setDsr(on);
+        ctx.hh.settle();
+    };
 }
 
 Step portStep(const Args& args) {
@@ -61,12 +65,19 @@ Step portStep(const Args& args) {
     args.allowOnly({}, states);
     if (args.positionalCount() != 1) throw ParseError("port: say missing, present, held, free, unplug or plugin");
     std::string state = args.positional(0);
-    if (state == "missing") return [](Context& ctx) { ctx.hh.serial().setPresent(false); };
-    if (state == "present") return [](Context& ctx) { ctx.hh.serial().setPresent(true); };
-    if (state == "held") return [](Context& ctx) { ctx.hh.serial().setHeld(true); };
-    if (state == "free") return [](Context& ctx) { ctx.hh.serial().setHeld(false); };
-    if (state == "unplug") return [](Context& ctx) { ctx.hh.serial().unplug(); };
-    if (state == "plugin") return [](Context& ctx) { ctx.hh.serial().plugIn(); };
+    // Like every step, each change lets the handheld settle: the host has handled what it caused.
+    auto settled = [](void (*change)(sim::SerialPorts&)) -> Step {
+        return [change](Context& ctx) {
+            change(ctx.hh.serial());
+            ctx.hh.settle();
+        };
+    };
+    if (state == "missing") return settled([](sim::SerialPorts& s) { s.setPresent(false); });
+    if (state == "present") return settled([](sim::SerialPorts& s) { s.setPresent(true); });
+    if (state == "held") return settled([](sim::SerialPorts& s) { s.setHeld(true); });
+    if (state == "free") return settled([](sim::SerialPorts& s) { s.setHeld(false); });
+    if (state == "unplug") return settled([](sim::SerialPorts& s) { s.unplug(); });
+    if (state == "plugin") return settled([](sim::SerialPorts& s) { s.plugIn(); });
     throw ParseError("port: '" + state + "' is not one of missing, present, held, free, unplug, plugin");
 }
 
@@ -75,11 +86,12 @@ Step signalStep(const Args& args) {
     args.allowOnly({}, {}, 1);
     std::u16string name = sim::toUtf16(args.positional(0));
     if (name.empty()) throw ParseError("signal: the event needs a name");
-    return [name](Context&) {
+    return [name](Context& ctx) {
         // As the program that owns the event does: open (or create) it by name and set it.
         HANDLE event = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
         SetEvent(event);
         CloseHandle(event);
+        ctx.hh.settle();
     };
 }
 

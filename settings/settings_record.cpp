@@ -2,10 +2,10 @@
 
 namespace {
 
-constexpr WCHAR SETTINGS_FILE[] = u"\\Windows\\R810.inf";
+constexpr WCHAR SETTINGS_FILE[] = TEXT("\\Windows\\R810.inf");
 // Written whole first and then renamed over the settings file, so that a write that fails
 // half-way never leaves a truncated file for the companion program or the next load.
-constexpr WCHAR SETTINGS_FILE_NEW[] = u"\\Windows\\R810.inf.new";
+constexpr WCHAR SETTINGS_FILE_NEW[] = TEXT("\\Windows\\R810.inf.new");
 
 // The file's integers and code units are little-endian on every host, so they are assembled
 // byte by byte rather than copied as host integers.
@@ -51,7 +51,7 @@ void SettingsRecord::load() {
     DWORD error = GetLastError();
     if (error != static_cast<DWORD>(ERROR_FILE_NOT_FOUND) && error != static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) return;
 
-    putUnit(image, HEADER_TEXT, u'A');
+    putUnit(image, HEADER_TEXT, TEXT('A'));
     putUnit(image, HEADER_TEXT + 2, 0);
     putDword(image, REPEAT_DELAY, 0);
     putDword(image, REPEAT_RATE, 0);
@@ -65,8 +65,7 @@ void SettingsRecord::load() {
 }
 
 void SettingsRecord::save() {
-    HANDLE file =
-        CreateFileW(SETTINGS_FILE_NEW, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
+    HANDLE file = CreateFileW(SETTINGS_FILE_NEW, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) return;
     DWORD written = 0;
     BOOL ok = WriteFile(file, image, IMAGE_SIZE, &written, nullptr);
@@ -79,10 +78,18 @@ void SettingsRecord::save() {
     if (!MoveFileExW(SETTINGS_FILE_NEW, SETTINGS_FILE, MOVEFILE_REPLACE_EXISTING)) DeleteFileW(SETTINGS_FILE_NEW);
 }
 
-DWORD SettingsRecord::repeatDelay() const { return getDword(image, REPEAT_DELAY); }
-DWORD SettingsRecord::repeatRate() const { return getDword(image, REPEAT_RATE); }
-DWORD SettingsRecord::clickEnabled() const { return getDword(image, CLICK_ENABLED); }
-void SettingsRecord::setClickEnabled(DWORD value) { putDword(image, CLICK_ENABLED, value); }
+DWORD SettingsRecord::repeatDelay() const {
+    return getDword(image, REPEAT_DELAY);
+}
+DWORD SettingsRecord::repeatRate() const {
+    return getDword(image, REPEAT_RATE);
+}
+DWORD SettingsRecord::clickEnabled() const {
+    return getDword(image, CLICK_ENABLED);
+}
+void SettingsRecord::setClickEnabled(DWORD value) {
+    putDword(image, CLICK_ENABLED, value);
+}
 
 void SettingsRecord::slotPath(bool layerSlots, DWORD slot, WCHAR (&out)[260]) const {
     out[0] = 0;

@@ -11,21 +11,21 @@ namespace {
 constexpr int CURRENT_VERSION = 300;  // 3.00: major * 100 + minor
 constexpr int FIRST_VERSION = 100;
 
-constexpr LPCWSTR HOST_CLASS = u"KeybdR810";
-constexpr LPCWSTR INDICATOR_CLASS = u"STATEWINDOW";
-constexpr LPCWSTR SIBLING_CLASS = u"KeybdR870";
-constexpr LPCWSTR SIBLING_PROGRAM = u"\\windows\\KeybdR870.exe";
+constexpr LPCWSTR HOST_CLASS = TEXT("KeybdR810");
+constexpr LPCWSTR INDICATOR_CLASS = TEXT("STATEWINDOW");
+constexpr LPCWSTR SIBLING_CLASS = TEXT("KeybdR870");
+constexpr LPCWSTR SIBLING_PROGRAM = TEXT("\\windows\\KeybdR870.exe");
 
-constexpr LPCWSTR REGISTRATION_ROOT = u"Software\\Apps";
-constexpr LPCWSTR REGISTRATION_NAME_FORMAT = u"Orvex Fennic Keyboard V%d.%02d";
-constexpr LPCWSTR REGISTRATION_PATH_FORMAT = u"%s\\Orvex Fennic Keyboard V%d.%02d";
+constexpr LPCWSTR REGISTRATION_ROOT = TEXT("Software\\Apps");
+constexpr LPCWSTR REGISTRATION_NAME_FORMAT = TEXT("Orvex Fennic Keyboard V%d.%02d");
+constexpr LPCWSTR REGISTRATION_PATH_FORMAT = TEXT("%s\\Orvex Fennic Keyboard V%d.%02d");
 
 constexpr DWORD HOST_END_PAUSE_MS = 1000;
 constexpr DWORD REMOVE_PAUSE_MS = 2000;
 constexpr DWORD SIBLING_END_PAUSE_MS = 2000;
 
-constexpr LPCWSTR RESTART_MESSAGE = u"Orvex Fennic Keyboard instalado con suceso !Por favor, reinicie Orvex.";
-constexpr LPCWSTR RESTART_CAPTION = u" ";
+constexpr LPCWSTR RESTART_MESSAGE = TEXT("Orvex Fennic Keyboard instalado con suceso !Por favor, reinicie Orvex.");
+constexpr LPCWSTR RESTART_CAPTION = TEXT(" ");
 
 constexpr std::size_t PATH_CHARS = 260;
 
@@ -38,28 +38,28 @@ struct ShortcutRow {
 };
 
 constexpr ShortcutRow SHORTCUTS[] = {
-    {u"\\Windows\\Start Menu\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Start Menu\\Programs\\Orvex Fennic Keyboard.lnk"},
-    {u"\\Windows\\Menu Iniciar\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Menu Iniciar\\Programas\\Orvex Fennic Keyboard.lnk"},
-    {u"\\Windows\\Menu D\u00E9marrer\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Menu D\u00E9marrer\\Programmes\\Orvex Fennic Keyboard.lnk"},
-    {u"\\Windows\\Startmen\u00FC\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Startmen\u00FC\\Programme\\Orvex Fennic Keyboard.lnk"},
-    {u"\\Windows\\Start Menu\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Start Menu\\Programmi\\Orvex Fennic Keyboard.lnk"},
-    {u"\\Windows\\Men\u00FA Inicio\\Orvex Fennic Keyboard.lnk",
-     u"\\Windows\\Men\u00FA Inicio\\Programas\\Orvex Fennic Keyboard.lnk"},
+    {TEXT("\\Windows\\Start Menu\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Start Menu\\Programs\\Orvex Fennic Keyboard.lnk")},
+    {TEXT("\\Windows\\Menu Iniciar\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Menu Iniciar\\Programas\\Orvex Fennic Keyboard.lnk")},
+    {TEXT("\\Windows\\Menu D\u00E9marrer\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Menu D\u00E9marrer\\Programmes\\Orvex Fennic Keyboard.lnk")},
+    {TEXT("\\Windows\\Startmen\u00FC\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Startmen\u00FC\\Programme\\Orvex Fennic Keyboard.lnk")},
+    {TEXT("\\Windows\\Start Menu\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Start Menu\\Programmi\\Orvex Fennic Keyboard.lnk")},
+    {TEXT("\\Windows\\Men\u00FA Inicio\\Orvex Fennic Keyboard.lnk"),
+     TEXT("\\Windows\\Men\u00FA Inicio\\Programas\\Orvex Fennic Keyboard.lnk")},
 };
 
 // Files an earlier installation put on the handheld, in the order they are removed.
 constexpr LPCWSTR OLD_FILES[] = {
-    u"\\Windows\\R810.inf",                   // settings record
-    u"\\Windows\\Orvex Fennic Keyboard.exe",  // companion settings program
-    u"\\Windows\\KeybdR810.exe",              // host program
-    u"\\Windows\\SetupR810.dll",              // this library
-    u"\\Windows\\KeyDown.wav",                // key click
-    u"\\Windows\\ZRDR810.dll",                // keyboard port driver
+    TEXT("\\Windows\\R810.inf"),                   // settings record
+    TEXT("\\Windows\\Orvex Fennic Keyboard.exe"),  // companion settings program
+    TEXT("\\Windows\\KeybdR810.exe"),              // host program
+    TEXT("\\Windows\\SetupR810.dll"),              // this library
+    TEXT("\\Windows\\KeyDown.wav"),                // key click
+    TEXT("\\Windows\\ZRDR810.dll"),                // keyboard port driver
 };
 
 void closeWindowOfClass(LPCWSTR className) {

@@ -31,14 +31,14 @@ void putNumber(Writer& w, int value, int width) {
     WCHAR digits[16];
     int count = 0;
     do {
-        digits[count++] = static_cast<WCHAR>(u'0' + magnitude % 10);
+        digits[count++] = static_cast<WCHAR>(TEXT('0') + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) {
-        w.put(u'-');
+        w.put(TEXT('-'));
         --width;
     }
-    for (int pad = width - count; pad > 0; --pad) w.put(u'0');
+    for (int pad = width - count; pad > 0; --pad) w.put(TEXT('0'));
     while (count > 0) w.put(digits[--count]);
 }
 
@@ -49,23 +49,23 @@ bool formatW(WCHAR* out, std::size_t capacity, LPCWSTR format, std::initializer_
     const FormatArg* next = args.begin();
     bool ok = true;
     for (LPCWSTR p = format; *p != 0; ++p) {
-        if (*p != u'%') {
+        if (*p != TEXT('%')) {
             w.put(*p);
             continue;
         }
         ++p;
-        if (*p == u'%') {
-            w.put(u'%');
+        if (*p == TEXT('%')) {
+            w.put(TEXT('%'));
             continue;
         }
         int width = 0;
-        if (*p == u'0') ++p;  // zero padding is the only padding these formats use
-        while (*p >= u'0' && *p <= u'9') width = width * 10 + (*p++ - u'0');
-        if ((*p != u's' && *p != u'd') || next == args.end() || next->isNumber != (*p == u'd')) {
+        if (*p == TEXT('0')) ++p;  // zero padding is the only padding these formats use
+        while (*p >= TEXT('0') && *p <= TEXT('9')) width = width * 10 + (*p++ - TEXT('0'));
+        if ((*p != TEXT('s') && *p != TEXT('d')) || next == args.end() || next->isNumber != (*p == TEXT('d'))) {
             ok = false;
             break;
         }
-        if (*p == u'd') {
+        if (*p == TEXT('d')) {
             putNumber(w, next->number, width);
         } else {
             for (LPCWSTR t = next->text; t != nullptr && *t != 0; ++t) w.put(*t);

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr WCHAR SETTINGS_PROGRAM_CLASS[] = u"Fennic Keyboard";
-constexpr WCHAR SIBLING_CLASS[] = u"KeybdR870";
+constexpr WCHAR SETTINGS_PROGRAM_CLASS[] = TEXT("Fennic Keyboard");
+constexpr WCHAR SIBLING_CLASS[] = TEXT("KeybdR870");
 constexpr UINT RECONNECT_PERIOD = 1000;
 // Time given to the port between closing it and opening it or handing it on.
 constexpr DWORD PORT_PAUSE = 500;
@@ -32,7 +32,7 @@ void HostWindow::OnLinkRestart() {
 void HostWindow::OnLinkQuery(WPARAM replyTo) {
     // No window named: the reply has nowhere to go.
     if (replyTo == 0) return;
-    PostMessageW(static_cast<HWND>(replyTo), WM_LINK_STATE, linkOpen, 0);
+    PostMessageW(NumberToHandle<HWND>(replyTo), WM_LINK_STATE, linkOpen, 0);
 }
 
 void HostWindow::OnLinkSet(WPARAM open) {
@@ -50,7 +50,7 @@ void HostWindow::OnLinkSet(WPARAM open) {
 
 void HostWindow::OnClickQuery(WPARAM replyTo) {
     if (keyProcessor == nullptr || replyTo == 0) return;
-    PostMessageW(static_cast<HWND>(replyTo), WM_CLICK_STATE, keyProcessor->keyClick, 0);
+    PostMessageW(NumberToHandle<HWND>(replyTo), WM_CLICK_STATE, keyProcessor->keyClick, 0);
 }
 
 void HostWindow::OnClickSet(WPARAM on) {
@@ -60,8 +60,11 @@ void HostWindow::OnClickSet(WPARAM on) {
     } else if (keyProcessor->keyClick == 0) {
         keyProcessor->keyClick = 1;
     }
-    // Saved on every message, also when nothing changed.
+    // Saved on every message, also when nothing changed. The file is read first: the settings
+    // program may have written it since the last key press, and its values must not be put back
+    // to what that key press read. A file held open meanwhile keeps the image of that read.
     if (keyProcessor->settings != nullptr) {
+        keyProcessor->settings->load();
         keyProcessor->settings->setClickEnabled(keyProcessor->keyClick);
         keyProcessor->settings->save();
     }

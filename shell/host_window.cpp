@@ -8,10 +8,12 @@
 #include "shell/messages.h"
 
 namespace {
-constexpr const WCHAR* HOST_CLASS = u"KeybdR810";
+constexpr const WCHAR* HOST_CLASS = TEXT("KeybdR810");
 }
 
-void InitProcessState() { InitLinkProcessState(); }
+void InitProcessState() {
+    InitLinkProcessState();
+}
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int) {
     // Lives until the process ends; OnDestroy releases everything it holds.
@@ -39,8 +41,8 @@ HWND HostWindow::Create(HINSTANCE inst) {
     instance = inst;
     RegisterWindowClass();
     window = CreateWindowExW(0, HOST_CLASS, HOST_CLASS, WS_DISABLED, 0, 0, 0, 0, 0, 0, instance, this);
-    driverDevice = RegisterDevice(u"ZRD", 1, u"ZRDR810.DLL", 0);
-    driverHandle = CreateFileW(u"ZRD1:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    driverDevice = RegisterDevice(TEXT("ZRD"), 1, TEXT("ZRDR810.DLL"), 0);
+    driverHandle = CreateFileW(TEXT("ZRD1:"), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, 0);
     if (driverHandle != INVALID_HANDLE_VALUE && window != 0) {
         DWORD returned = 0;
@@ -58,7 +60,7 @@ void HostWindow::RegisterWindowClass() {
     wc.hInstance = instance;
     wc.hIcon = 0;
     wc.hCursor = 0;
-    wc.hbrBackground = GetStockObject(WHITE_BRUSH);
+    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
     wc.lpszMenuName = nullptr;
     wc.lpszClassName = HOST_CLASS;
     RegisterClassW(&wc);
@@ -69,9 +71,9 @@ LRESULT CALLBACK HostWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     if (msg == WM_CREATE) {
         auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
         self = static_cast<HostWindow*>(cs->lpCreateParams);
-        SetWindowLongW(hwnd, GWL_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     } else {
-        self = reinterpret_cast<HostWindow*>(GetWindowLongW(hwnd, GWL_USERDATA));
+        self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     }
     if (self != nullptr) return self->HandleMessage(hwnd, msg, wParam, lParam);
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -79,27 +81,58 @@ LRESULT CALLBACK HostWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPAR
 
 LRESULT HostWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_CREATE: OnCreate(hwnd); return 0;
-        case WM_DESTROY: OnDestroy(); return 0;
-        case WM_PAINT: OnPaint(); return 0;
-        case WM_COMMAND: return 0;
-        case WM_TIMER: OnTimer(static_cast<UINT>(wParam)); return 0;
+        case WM_CREATE:
+            OnCreate(hwnd);
+            return 0;
+        case WM_DESTROY:
+            OnDestroy();
+            return 0;
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_COMMAND:
+            return 0;
+        case WM_TIMER:
+            OnTimer(static_cast<UINT>(wParam));
+            return 0;
         case WM_LBUTTONDOWN: {
             auto x = static_cast<unsigned>(lParam & 0xFFFF);
             auto y = static_cast<unsigned>((lParam >> 16) & 0xFFFF);
             if (x <= 50 && y <= 100) CloseSelf();
             return 0;
         }
-        case WM_LINK_RESTART: OnLinkRestart(); return 0;
-        case WM_KBD_CODE: OnKbdCode(wParam); return 0;
-        case WM_LINK_QUERY: OnLinkQuery(wParam); return 0;
-        case WM_LINK_SET: OnLinkSet(wParam); return 0;
-        case WM_CLICK_QUERY: OnClickQuery(wParam); return 0;
-        case WM_CLICK_SET: OnClickSet(wParam); return 0;
-        case WM_PORT_HANDOVER: OnPortHandover(wParam); return 0;
-        case WM_LINK_DSR: OnLinkDsr(); return 0;
-        case WM_LINK_RETRY: OnLinkRetry(); return 0;
-        default: return DefWindowProcW(window, msg, wParam, lParam);
+        case WM_LINK_RESTART:
+            OnLinkRestart();
+            return 0;
+        case WM_KBD_CODE:
+            OnKbdCode(wParam);
+            return 0;
+        case WM_LINK_QUERY:
+            OnLinkQuery(wParam);
+            return 0;
+        case WM_LINK_SET:
+            OnLinkSet(wParam);
+            return 0;
+        case WM_CLICK_QUERY:
+            OnClickQuery(wParam);
+            return 0;
+        case WM_CLICK_SET:
+            OnClickSet(wParam);
+            return 0;
+        case WM_PORT_HANDOVER:
+            OnPortHandover(wParam);
+            return 0;
+        case WM_LINK_DSR:
+            OnLinkDsr();
+            return 0;
+        case WM_LINK_RETRY:
+            OnLinkRetry();
+            return 0;
+        case WM_LINK_LOST:
+            OnLinkLost(wParam);
+            return 0;
+        default:
+            return DefWindowProcW(window, msg, wParam, lParam);
     }
 }
 
@@ -122,7 +155,7 @@ void HostWindow::OnDestroy() {
         CloseHandle(driverHandle);
     }
     if (driverDevice != 0) DeregisterDevice(driverDevice);
-    HWND settings = FindWindowW(u"Fennic Keyboard", nullptr);
+    HWND settings = FindWindowW(TEXT("Fennic Keyboard"), nullptr);
     if (settings != 0) DestroyWindow(settings);
     if (linkOpen != 0) {
         linkOpen = 0;
@@ -151,4 +184,6 @@ void HostWindow::OnTimer(UINT id) {
     }
 }
 
-void HostWindow::CloseSelf() { PostMessageW(window, WM_CLOSE, 0, 0); }
+void HostWindow::CloseSelf() {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+}

@@ -46,6 +46,14 @@ using LPCOMMTIMEOUTS = COMMTIMEOUTS*;
 
 constexpr BYTE ONESTOPBIT = 0;
 constexpr BYTE NOPARITY = 0;
+// fDtrControl and fRtsControl.
+constexpr DWORD DTR_CONTROL_DISABLE = 0;
+constexpr DWORD DTR_CONTROL_ENABLE = 1;
+constexpr DWORD DTR_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_DISABLE = 0;
+constexpr DWORD RTS_CONTROL_ENABLE = 1;
+constexpr DWORD RTS_CONTROL_HANDSHAKE = 2;
+constexpr DWORD RTS_CONTROL_TOGGLE = 3;
 constexpr DWORD EV_DSR = 0x0010;
 
 BOOL GetCommState(HANDLE file, LPDCB dcb);

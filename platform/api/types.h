@@ -8,6 +8,10 @@
 #define WINAPI
 #define CALLBACK
 
+// Text literals: UTF-16 on the handheld. System code writes every text as TEXT("…"), so the same
+// sources build where the platform's wide character is another type.
+#define TEXT(s) u##s
+
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
 using DWORD = std::uint32_t;
@@ -50,6 +54,17 @@ using HICON = std::uint32_t;
 using HCURSOR = std::uint32_t;
 using HMENU = std::uint32_t;
 using HACCEL = std::uint32_t;
+
+// Handles carried as numbers (in a message parameter or a thread parameter) go through these two,
+// so the system never depends on how wide a handle is.
+template <typename H>
+constexpr std::uintptr_t HandleToNumber(H handle) {
+    return static_cast<std::uintptr_t>(handle);
+}
+template <typename H>
+constexpr H NumberToHandle(std::uintptr_t number) {
+    return static_cast<H>(number);
+}
 
 constexpr BOOL TRUE = 1;
 constexpr BOOL FALSE = 0;

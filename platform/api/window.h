@@ -76,7 +76,9 @@ constexpr UINT GW_HWNDPREV = 3;
 constexpr UINT GW_OWNER = 4;
 constexpr UINT GW_CHILD = 5;
 
-constexpr int GWL_USERDATA = -21;
+// The window's user data (index -21): wide enough for a pointer, so it is set and read through
+// the pointer-wide calls.
+constexpr int GWLP_USERDATA = -21;
 
 // SetWindowPos
 constexpr HWND HWND_TOP = 0;
@@ -102,8 +104,8 @@ BOOL DestroyWindow(HWND hwnd);
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL ShowWindow(HWND hwnd, int cmdShow);
-LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value);
-LONG_PTR GetWindowLongW(HWND hwnd, int index);
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 HWND GetWindow(HWND hwnd, UINT cmd);

@@ -169,6 +169,12 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line, std::s
                             }
                         }
                         auto cp = static_cast<char32_t>(std::stoul(digits, nullptr, 16));
+                        // Only Unicode scalar values have a UTF-8 form: nothing above U+10FFFF
+                        // and no lone surrogate halves.
+                        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+                            if (error) *error = "\\u{" + digits + "} is not a Unicode code point";
+                            return std::nullopt;
+                        }
                         std::u16string u;
                         if (cp >= 0x10000) {
                             u += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));

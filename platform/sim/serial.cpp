@@ -61,6 +61,20 @@ struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
     HANDLE handle = 0;
     bool closed = false;
     bool dead = false;  // unplugged while open
+    bool goneLogged = false;
+
+    // The first call that finds the device gone says so in the log, once per handle: that is
+    // the moment its user can notice. Lock held.
+    void reportGone(Handheld& hh, DWORD error) {
+        dead = true;
+        if (goneLogged || closed) return;
+        goneLogged = true;
+        hh.record("port.gone", Fields().hex("handle", handle).num("error", error));
+    }
+    BOOL failGone(Handheld& hh) {
+        reportGone(hh, ERROR_DEVICE_NOT_AVAILABLE);
+        return fail(ERROR_DEVICE_NOT_AVAILABLE);
+    }
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     DWORD mask = 0;
@@ -98,7 +112,19 @@ struct VirtualPort : PortObject {
     DWORD pending = 0;  // events under the mask that no wait has taken yet
 
     bool receives() const override { return !closed && !dead; }
-    void receive(const std::vector<std::uint8_t>& bytes) override { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
+    // As a serial driver does: with software flow control on, the XON and XOFF characters are
+    // taken by the driver and never reach a read; with DSR sensitivity on, bytes that arrive
+    // while DSR is low are dropped.
+    void receive(const std::vector<std::uint8_t>& bytes) override {
+        if (dcb.fDsrSensitivity && !owner.dsr_) return;
+        for (std::uint8_t b : bytes) {
+            if (dcb.fOutX &&
+                (b == static_cast<std::uint8_t>(dcb.XonChar) || b == static_cast<std::uint8_t>(dcb.XoffChar))) {
+                continue;
+            }
+            rx.push_back(b);
+        }
+    }
     void lineChanged(DWORD event) override {
         if (!closed && !dead && (mask & event) != 0) pending |= event;
     }
@@ -114,7 +140,7 @@ struct VirtualPort : PortObject {
 
     BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
         if (done != nullptr) *done = 0;
-        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (dead) return failGone(api.hh);
         if (size == 0) return TRUE;
         if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
         auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
@@ -129,7 +155,7 @@ struct VirtualPort : PortObject {
         for (;;) {
             owner.deliverDue();
             if (closed) return fail(ERROR_OPERATION_ABORTED);
-            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if (dead) return failGone(api.hh);
             if (!rx.empty() && got < size) {
                 while (!rx.empty() && got < size) {
                     out[got++] = rx.front();
@@ -157,12 +183,12 @@ struct VirtualPort : PortObject {
 
     BOOL waitEvent(Api& api, DWORD* events) override {
         *events = 0;
-        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (dead) return failGone(api.hh);
         if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
         auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
         for (;;) {
             if (closed) return fail(ERROR_OPERATION_ABORTED);
-            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if (dead) return failGone(api.hh);
             if ((pending & mask) != 0) {
                 *events = pending & mask;
                 pending &= ~*events;
@@ -200,7 +226,8 @@ struct TtyPort : PortObject {
     BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
         if (done != nullptr) *done = 0;
         if (owner.shuttingDown_) return parkForShutdown(api);
-        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (!channel) return fail(ERROR_INVALID_HANDLE);
+        if (dead) return failGone(api.hh);
         if (size == 0) return TRUE;
         if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
         auto keep = channel;
@@ -209,8 +236,19 @@ struct TtyPort : PortObject {
         if (owner.shuttingDown_) return parkForShutdown(api);
         switch (result.status) {
             case TtyChannel::Status::Done: break;
-            case TtyChannel::Status::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
-            case TtyChannel::Status::HungUp: return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            case TtyChannel::Status::Cancelled:
+                if (dead && !closed) return failGone(api.hh);
+                return fail(closed ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_AVAILABLE);
+            case TtyChannel::Status::HungUp:
+                // The device went away under the open (adapter pulled, other end hung up).
+                if (closed) return fail(ERROR_OPERATION_ABORTED);
+                return failGone(api.hh);
+        }
+        // A tty's bytes are seen when a read takes them: logged then, as they came, so that a
+        // recording of the session can feed them again in the same pieces.
+        if (result.got > 0) {
+            const auto* got = static_cast<const std::uint8_t*>(buffer);
+            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
         }
         if (done != nullptr) *done = result.got;
         return TRUE;
@@ -219,7 +257,8 @@ struct TtyPort : PortObject {
     BOOL waitEvent(Api& api, DWORD* events) override {
         *events = 0;
         if (owner.shuttingDown_) return parkForShutdown(api);
-        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (!channel) return fail(ERROR_INVALID_HANDLE);
+        if (dead) return failGone(api.hh);
         if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
         auto keep = channel;
         const bool dsr = (mask & EV_DSR) != 0;
@@ -232,6 +271,7 @@ struct TtyPort : PortObject {
         switch (result) {
             case TtyChannel::LineEvent::Changed:
                 if (closed) return fail(ERROR_OPERATION_ABORTED);
+                api.hh.record("port.dsr", Fields().num("on", keep->dsrLevel() ? 1 : 0));
                 *events = EV_DSR;
                 return TRUE;
             case TtyChannel::LineEvent::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
@@ -381,7 +421,19 @@ void SerialPorts::forget(const PortObject* port) {
 }
 
 HANDLE SerialPorts::failOpen(std::u16string_view name, DWORD error) {
-    hh_.record("port.open", Fields().str("name", name).hex("handle", INVALID_HANDLE_VALUE).num("result", 0).num("error", error));
+    // A retry that fails the same way as the one before is not logged: a port that stays away
+    // for hours leaves one entry, not one a second. The next change (an open, another error)
+    // is logged and counts the failures since the last open.
+    ++failedOpens_;
+    if (error != lastOpenError_) {
+        lastOpenError_ = error;
+        hh_.record("port.open", Fields()
+                                    .str("name", name)
+                                    .hex("handle", INVALID_HANDLE_VALUE)
+                                    .num("result", 0)
+                                    .num("error", error)
+                                    .num("failures", failedOpens_));
+    }
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
@@ -417,9 +469,19 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
         tty->dcb.fParity = 0;
         port = tty;
     } else {
+        // A serial driver's usual starting state, not zeros: 9600 baud, parity checking and
+        // XON/XOFF on, DTR and RTS raised.
         port = std::make_shared<VirtualPort>(*this);
         port->dcb.BaudRate = 9600;
         port->dcb.fParity = 1;
+        port->dcb.fOutX = 1;
+        port->dcb.fInX = 1;
+        port->dcb.fDtrControl = DTR_CONTROL_ENABLE;
+        port->dcb.fRtsControl = RTS_CONTROL_ENABLE;
+        port->dcb.XonLim = 2048;
+        port->dcb.XoffLim = 512;
+        port->dcb.XonChar = 0x11;
+        port->dcb.XoffChar = 0x13;
     }
     port->dcb.DCBlength = sizeof(DCB);
     port->dcb.fBinary = 1;
@@ -428,7 +490,12 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
     port->dcb.StopBits = ONESTOPBIT;
     port->handle = hh_.addObject(port);
     ports_.push_back(port);
-    hh_.record("port.open", Fields().str("name", name).hex("handle", port->handle).num("result", 1));
+    Fields opened;
+    opened.str("name", name).hex("handle", port->handle).num("result", 1);
+    if (failedOpens_ > 0) opened.num("failures", failedOpens_);
+    hh_.record("port.open", std::move(opened));
+    failedOpens_ = 0;
+    lastOpenError_ = 0;
     return port->handle;
 }
 
@@ -469,7 +536,9 @@ BOOL SetCommState(HANDLE file, LPDCB dcb) {
                                     .num("parity", dcb->Parity)
                                     .num("stopbits", dcb->StopBits)
                                     .num("fparity", dcb->fParity)
-                                    .num("fbinary", dcb->fBinary));
+                                    .num("fbinary", dcb->fBinary)
+                                    .num("foutx", dcb->fOutX)
+                                    .num("finx", dcb->fInX));
     return TRUE;
 }
 

@@ -300,19 +300,19 @@ BOOL ShowWindow(HWND hwnd, int cmdShow) {
     return was;
 }
 
-LONG_PTR SetWindowLongW(HWND hwnd, int index, LONG_PTR value) {
+LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
     Api api;
     auto w = api.hh.windows().find(hwnd);
-    if (!w || index != GWL_USERDATA) return 0;
+    if (!w || index != GWLP_USERDATA) return 0;
     LONG_PTR old = w->userData;
     w->userData = value;
     return old;
 }
 
-LONG_PTR GetWindowLongW(HWND hwnd, int index) {
+LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     Api api;
     auto w = api.hh.windows().find(hwnd);
-    if (!w || index != GWL_USERDATA) return 0;
+    if (!w || index != GWLP_USERDATA) return 0;
     return w->userData;
 }
 

@@ -78,7 +78,7 @@ protected:
     }
 
     KeyProcessor& kp() {
-        auto* host = reinterpret_cast<HostWindow*>(GetWindowLongW(main, GWL_USERDATA));
+        auto* host = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(main, GWLP_USERDATA));
         return *host->keyProcessor;
     }
 

@@ -38,11 +38,12 @@ TEST_F(LinkVerbsTest, DriveTheLinkThroughItsStates) {
         "wait 1000\n"
         "expect port.open name=\"COM1:\" result=1\n"
         "port unplug\n"
+        "expect port.gone\n"
+        "expect port.close\n"
         "signal \"MyEventUSBUnsync\"\n"
         "wait 1100\n"
         "expect event.set name=\"MyEventUSBUnsync\" woke=1\n"
-        "expect port.close\n"
-        "expect port.open name=\"COM1:\" result=0\n"
+        "expect port.open name=\"COM1:\" result=0 error=4319\n"
         "port plugin\n"
         "wait 1000\n"
         "expect port.open name=\"COM1:\" result=1\n"
@@ -57,6 +58,45 @@ TEST_F(LinkVerbsTest, DriveTheLinkThroughItsStates) {
     EXPECT_TRUE(result.passed()) << (result.failures.empty() ? "" : result.failures[0]);
     EXPECT_TRUE(inOrder(result.log, {"port.input bytes=\"41\"", "port.input bytes=\"35 CA\"", "port.input bytes=\"64 9B\"",
                                      "port.unplug", "port.plugin"}));
+}
+
+// Each verb acts, then the host handles what it caused before the next step runs, without
+// time passing: an expectation right after it sees the effect.
+TEST_F(LinkVerbsTest, EachVerbSettlesBeforeTheNextStep) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+    };
+    const Case cases[] = {
+        {"bytes",
+         "start\n"
+         "bytes 35 CA\n"
+         "expect msg.post from=\"KeybdR810\" class=\"KeybdR810\" msg=1236 wparam=0xCA35\n"
+         "expect key.post text=\"q\"\n"},
+        {"dsr: a query waits for the hand-over",
+         "window class=\"Q\"\n"
+         "start\n"
+         "dsr on\n"
+         "post class=\"KeybdR810\" msg=WM_LINK_QUERY wparam=window:\"Q\"\n"
+         "expect-none msg.post class=\"Q\"\n"
+         "wait 7500\n"
+         "expect process.create app=\"\\\\windows\\\\repllog.exe\"\n"
+         "expect msg.post from=\"KeybdR810\" class=\"Q\" msg=1238 wparam=0\n"},
+        {"port unplug: the DSR watcher's wait ends",
+         "start\n"
+         "mark\n"
+         "port unplug\n"
+         "expect thread.exit\n"},
+        {"signal",
+         "start\n"
+         "signal \"MyEventUSBUnsync\"\n"
+         "expect port.close\n"
+         "expect timer.set id=1000\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = scenario::runScenario(scenario::readScenario(c.scenario, c.what));
+        EXPECT_TRUE(result.passed()) << c.what << ": " << (result.failures.empty() ? "" : result.failures[0]);
+    }
 }
 
 TEST_F(LinkVerbsTest, BadArgumentsAreRefusedBeforeAnythingRuns) {

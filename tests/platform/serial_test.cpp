@@ -369,6 +369,11 @@ TEST_F(SerialTest, CommStateStartsKnownAndKeepsWhatIsSet) {
     EXPECT_EQ(dcb.ByteSize, 8);
     EXPECT_EQ(dcb.Parity, NOPARITY);
     EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    // A driver's usual start: software flow control on, with the usual characters.
+    EXPECT_EQ(dcb.fOutX, 1u);
+    EXPECT_EQ(dcb.fInX, 1u);
+    EXPECT_EQ(dcb.XonChar, 0x11);
+    EXPECT_EQ(dcb.XoffChar, 0x13);
 
     dcb.BaudRate = 4800;
     dcb.fParity = 0;
@@ -388,6 +393,46 @@ TEST_F(SerialTest, CommStateStartsKnownAndKeepsWhatIsSet) {
     EXPECT_EQ(back.ByteSize, 8);
     EXPECT_TRUE(exactly(log(), "port.state", {"port.state baud=4800 bytesize=8 parity=0 stopbits=0 fparity=0 fbinary=1"}));
 }
+
+struct FlowCase {
+    const char* name;
+    bool outX;
+    bool dsrSensitive;
+    bool dsr;
+    std::string read;  // what a read of all ten bytes gets
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FlowControlTest : public SerialTest, public ::testing::WithParamInterface<FlowCase> {};
+
+// The driver keeps XON and XOFF for itself while software flow control is on, and drops what
+// arrives while DSR is low when it is DSR-sensitive; with both off every byte value is read.
+TEST_P(FlowControlTest, DriverSettingsDecideWhichBytesAreRead) {
+    const auto& c = GetParam();
+    hh.serial().setDsr(c.dsr);
+    HANDLE port = openWithTimeouts(kLinkTimeouts);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.fOutX = c.outX ? 1 : 0;
+    dcb.fDsrSensitivity = c.dsrSensitive ? 1 : 0;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    startReader(port, 1, 8);
+    hh.serial().feed({0x13, 0xEC, 0x93, 0xEC, 0x11, 0xEE, 0x91, 0xEE}, 10);
+    hh.advance(100);
+    ASSERT_EQ(reads.size(), 1u);
+    EXPECT_EQ(reads[0].bytes, c.read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FlowControlTest,
+                         ::testing::Values(FlowCase{"XonXoffOn", true, false, false, "EC 93 EC EE 91 EE"},
+                                           FlowCase{"XonXoffOff", false, false, false, "13 EC 93 EC 11 EE 91 EE"},
+                                           FlowCase{"DsrSensitiveLineLow", false, true, false, ""},
+                                           FlowCase{"DsrSensitiveLineHigh", false, true, true,
+                                                    "13 EC 93 EC 11 EE 91 EE"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SerialTest, CallsOnOtherHandlesFail) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);

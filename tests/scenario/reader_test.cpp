@@ -55,12 +55,26 @@ TEST_F(ReaderTest, EachMistakeIsReportedWithItsLine) {
         {"bad pattern", "expect msg.post class", "expect: bad pattern: expected key=value, got 'class'"},
         {"letter outside type's alphabet", "type \"Hi\"", "type: type takes lower-case letters and spaces, not 'H'"},
         {"word wider than 16 bits", "word 0x12345", "word: a key-code word has 16 bits"},
+        {"code point above U+10FFFF", "type \"\\u{110000}\"", "\\u{110000} is not a Unicode code point"},
+        {"six-digit code point", "file path=\"\\\\x\" text=\"\\u{FFFFFF}\"", "\\u{FFFFFF} is not a Unicode code point"},
+        {"first surrogate", "oem \"a\\u{D800}\"", "\\u{D800} is not a Unicode code point"},
+        {"last surrogate", "oem \"\\u{dfff}\"", "\\u{dfff} is not a Unicode code point"},
     };
     for (const auto& c : cases) {
         auto problems = problemsOf("start\n# fine so far\n" + c.badLine + "\nstop\n");
         ASSERT_EQ(problems.size(), 1u) << c.what;
         EXPECT_EQ(problems[0].rfind("s.txt:3: " + c.expected, 0), 0u) << c.what << ": " << problems[0];
     }
+}
+
+TEST_F(ReaderTest, CodePointsNextToTheInvalidRangesRead) {
+    auto s = scenario::readScenario("oem \"\\u{D7FF}\\u{E000}\\u{10FFFF}\\u{0041}\"\n", "s.txt");
+    ASSERT_EQ(s.steps.size(), 1u);
+    auto words = sim::splitWords("\"\\u{D7FF}\\u{E000}\\u{10FFFF}\\u{41}\"");
+    ASSERT_TRUE(words.has_value());
+    EXPECT_EQ((*words)[0],
+              "\"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"
+              "A\"");
 }
 
 TEST_F(ReaderTest, EveryBadLineIsReportedNotOnlyTheFirst) {

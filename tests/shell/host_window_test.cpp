@@ -1,6 +1,8 @@
 // The host's start-up, dispatch and shut-down as the handheld's log shows them.
 #include <gtest/gtest.h>
 
+#include "platform/sim/files.h"
+#include "settings/settings_record.h"
 #include "shell/host_window.h"
 #include "shell/messages.h"
 #include "support/handheld_fixture.h"
@@ -112,6 +114,53 @@ TEST_F(HostWindowTest, MessagesBeforeCreationGoToDefaultProcessing) {
     mark();
     EXPECT_EQ(HostWindow::WindowProc(other, WM_CLOSE, 0, 0), 0);
     EXPECT_TRUE(exactly(log(), "window.destroy", {"window.destroy hwnd=" + std::to_string(other)}));
+}
+
+// The settings file as the companion settings program writes it: a delay, a rate, the click
+// switch and the first base slot's path.
+std::string settingsFile(DWORD delay, DWORD rate, DWORD click, const std::u16string& slot0) {
+    std::string bytes(SettingsRecord::IMAGE_SIZE, '\0');
+    auto put = [&](DWORD offset, DWORD value) {
+        for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+    };
+    bytes[SettingsRecord::HEADER_TEXT] = 'A';
+    put(SettingsRecord::REPEAT_DELAY, delay);
+    put(SettingsRecord::REPEAT_RATE, rate);
+    put(SettingsRecord::CLICK_ENABLED, click);
+    for (size_t i = 0; i < slot0.size(); ++i) {
+        bytes[SettingsRecord::BASE_SLOT_PATH + 2 * i] = static_cast<char>(slot0[i]);
+        bytes[SettingsRecord::BASE_SLOT_PATH + 2 * i + 1] = static_cast<char>(slot0[i] >> 8);
+    }
+    return bytes;
+}
+
+class ClickSetTest : public HostWindowTest {
+protected:
+    static constexpr char16_t FILE_PATH[] = u"\\Windows\\R810.inf";
+    std::string onDisk() { return hh.files().get(FILE_PATH).value_or(""); }
+};
+
+TEST_F(ClickSetTest, KeepsWhatTheSettingsProgramWroteSinceTheLastRead) {
+    hh.files().put(FILE_PATH, settingsFile(3, 1, 0, u"\\Windows\\old.lnk"));
+    startHost();  // the image read at start: delay 3, rate 1
+    // The settings program stores new values; no key is pressed before the click is switched on.
+    hh.files().put(FILE_PATH, settingsFile(7, 2, 0, u"\\Windows\\new.lnk"));
+    post(hostWindow(), WM_CLICK_SET, 1);
+    EXPECT_EQ(onDisk(), settingsFile(7, 2, 1, u"\\Windows\\new.lnk"));
+}
+
+TEST_F(ClickSetTest, WhileTheFileIsHeldNothingIsWrittenAndTheNextSetReadsItAgain) {
+    hh.files().put(FILE_PATH, settingsFile(3, 1, 0, u""));
+    startHost();
+    hh.files().put(FILE_PATH, settingsFile(7, 2, 0, u""));
+    HANDLE held = hh.files().hold(FILE_PATH, GENERIC_READ, 0);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    post(hostWindow(), WM_CLICK_SET, 1);
+    // Neither read nor replaced while another program has it open.
+    EXPECT_EQ(onDisk(), settingsFile(7, 2, 0, u""));
+    hh.files().release(held);
+    post(hostWindow(), WM_CLICK_SET, 1);
+    EXPECT_EQ(onDisk(), settingsFile(7, 2, 1, u""));
 }
 
 class WithoutDriverTest : public testing_support::HandheldTest {
