@@ -2,12 +2,17 @@
 
 namespace scenario {
 
-void runSteps(const Scenario& scenario, Context& context) {
+void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted) {
     for (const auto& step : scenario.steps) {
+        if (interrupted && interrupted()) break;
         context.line = step.line;
         try {
             step.run(context);
         } catch (const StepFailure& e) {
+            context.failures.push_back("line " + std::to_string(step.line) + ": " + e.what());
+        } catch (const std::exception& e) {
+            // What the handheld refused (a file in the way, a folder it cannot write) fails
+            // this step like any other; the run goes on and the handheld still shuts down.
             context.failures.push_back("line " + std::to_string(step.line) + ": " + e.what());
         }
     }
@@ -23,7 +28,7 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         sim::Handheld hh(handheldOptions);
         if (options.observer) hh.log().setObserver(options.observer);
         Context context{hh, addDefaultShell(hh)};
-        runSteps(scenario, context);
+        runSteps(scenario, context, options.interrupted);
         result.failures = std::move(context.failures);
         result.log = hh.log().entries();
         hh.log().setObserver(nullptr);
