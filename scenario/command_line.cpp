@@ -1,13 +1,8 @@
 #include "scenario/command_line.h"
 
-#include <filesystem>
-#include <iostream>
-#include <optional>
-#include <string>
-
 #include <errno.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -15,7 +10,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "scenario/builtin.h"
 #include "scenario/indicator_view.h"
@@ -189,7 +188,9 @@ std::optional<std::string> rootProblem(const std::filesystem::path& root) {
         auto entry = it->symlink_status(ec);
         if (!fs::is_regular_file(entry)) {
             return it->path().string() + " is not a file (" +
-                   (fs::is_symlink(entry) ? "a link" : fs::is_directory(entry) ? "a folder" : "not a regular file") +
+                   (fs::is_symlink(entry)     ? "a link"
+                    : fs::is_directory(entry) ? "a folder"
+                                              : "not a regular file") +
                    "); the host keeps its settings there. Move it away or choose another --root";
         }
     }
@@ -264,10 +265,14 @@ DeviceCheck checkDevice(const std::string& path, std::ostream& err) {
 
 const char* signalName(int sig) {
     switch (sig) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "a signal";
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
     }
 }
 

@@ -10,9 +10,9 @@
 #include "platform/sim/handheld.h"
 #include "platform/sim/serial.h"
 #include "scenario/command_line.h"
-#include "shell/messages.h"
 #include "scenario/handheld_setup.h"
 #include "scenario/stop_signals.h"
+#include "shell/messages.h"
 
 namespace scenario {
 namespace {

@@ -1,10 +1,36 @@
 #include "scenario/runner.h"
 
+#include "scenario/verb_helpers.h"
+
 namespace scenario {
+
+namespace {
+
+// Platform time a stopped run gives the host to end, as the stop verb does.
+constexpr sim::Millis SHUT_DOWN_LIMIT_MS = 60'000;
+
+// A run stopped from outside closes the host the way another program would, so that its own
+// shut-down runs before the handheld goes.
+void closeHost(sim::Handheld& hh) {
+    std::shared_ptr<sim::Process> host;
+    for (const auto& p : hh.programs()) {
+        std::lock_guard<std::mutex> lock(hh.mutex());
+        if (p->name == "KeybdR810" && !p->ended) host = p;
+    }
+    HWND window = findWindowByClass(hh, "KeybdR810");
+    if (!host || window == 0) return;
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    hh.runUntil([host] { return host->ended; }, SHUT_DOWN_LIMIT_MS);
+}
+
+}  // namespace
 
 void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted) {
     for (const auto& step : scenario.steps) {
-        if (interrupted && interrupted()) break;
+        if (interrupted && interrupted()) {
+            closeHost(context.hh);
+            break;
+        }
         context.line = step.line;
         try {
             step.run(context);

@@ -78,7 +78,8 @@ void forcingThread() {
         const int grace = graceMs.load();
         if (firstAt && grace > 0) {
             auto left = *firstAt + std::chrono::milliseconds(grace) - std::chrono::steady_clock::now();
-            timeout = static_cast<int>(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+            timeout = static_cast<int>(
+                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         }
         pollfd fd{wakeRead, POLLIN, 0};
         int r = poll(&fd, 1, timeout);
@@ -94,13 +95,16 @@ void forcingThread() {
         }
         if (!firstAt) firstAt = std::chrono::steady_clock::now();
         if (signalCount.load() >= 2) forceExit(sig);
-        if (grace > 0 && std::chrono::steady_clock::now() >= *firstAt + std::chrono::milliseconds(grace)) forceExit(sig);
+        if (grace > 0 && std::chrono::steady_clock::now() >= *firstAt + std::chrono::milliseconds(grace))
+            forceExit(sig);
     }
 }
 
 }  // namespace
 
-int signalExitCode(int signal) { return 128 + signal; }
+int signalExitCode(int signal) {
+    return 128 + signal;
+}
 
 void installStopSignals() {
     if (processWide.exchange(true)) return;
@@ -115,7 +119,9 @@ void installStopSignals() {
     catchStopSignals(nullptr);
 }
 
-int stopRequested() { return firstSignal.load(); }
+int stopRequested() {
+    return firstSignal.load();
+}
 
 void clearStopRequest() {
     firstSignal = 0;
