@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,9 @@ struct RunOptions {
     // Asked before each step: true ends the run there (a stop signal); the handheld then
     // settles and shuts down as after the last step.
     std::function<bool()> interrupted;
+    // Platform time never runs past this (for scenarios from untrusted sources): every step
+    // that would run later stops at it.
+    std::optional<sim::Millis> timeLimit;
 };
 
 struct RunResult {
