@@ -20,6 +20,29 @@ SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Reco
     }
 }
 
+SessionOutput::~SessionOutput() {
+    if (!flusher_.joinable()) return;
+    {
+        std::lock_guard lock(printing_);
+        flusherStop_ = true;
+    }
+    flusherWake_.notify_all();
+    flusher_.join();
+}
+
+void SessionOutput::setBatched() {
+    // How long text logged by a step that is still running may wait.
+    constexpr auto FLUSH_EVERY = std::chrono::milliseconds(100);
+    batched_ = true;
+    flusher_ = std::thread([this, FLUSH_EVERY] {
+        std::unique_lock lock(printing_);
+        while (!flusherStop_) {
+            flusherWake_.wait_for(lock, FLUSH_EVERY);
+            writePending();
+        }
+    });
+}
+
 void SessionOutput::print(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         pendingOut_ += line;
@@ -38,6 +61,7 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         entry.appendText(line);
     }
     line += '\n';
+    std::lock_guard lock(printing_);
     if (logFile_.is_open()) pendingFile_ += line;
     if (monitor_) {
         print(monitor_->onEntry(entry));
@@ -51,10 +75,15 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         }
         pendingOut_ += line;
     }
-    if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) flush();
+    if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) writePending();
 }
 
 void SessionOutput::flush() {
+    std::lock_guard lock(printing_);
+    writePending();
+}
+
+void SessionOutput::writePending() {
     if (!pendingFile_.empty()) {
         logFile_.write(pendingFile_.data(), static_cast<std::streamsize>(pendingFile_.size()));
         logFile_.flush();
@@ -69,16 +98,21 @@ void SessionOutput::flush() {
 
 void SessionOutput::tick(std::int64_t now) {
     if (!monitor_) return;
-    print(monitor_->flush(now));
-    flush();
+    // The monitor takes the handheld's lock, which a log writer holds while it waits for ours.
+    auto lines = monitor_->flush(now);
+    std::lock_guard lock(printing_);
+    print(lines);
+    writePending();
 }
 
 void SessionOutput::finish() {
     flush();
     if (!monitor_) return;
-    print(monitor_->flush(0, true));
+    auto lines = monitor_->flush(0, true);
+    std::lock_guard lock(printing_);
+    print(lines);
     pendingOut_ += monitor_->summary();
-    flush();
+    writePending();
 }
 
 }  // namespace scenario

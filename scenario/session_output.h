@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/sim/log.h"
 #include "scenario/indicator_view.h"
@@ -29,11 +33,16 @@ public:
     // Opens the log file; throws std::runtime_error with the reason when it cannot.
     SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder = nullptr);
 
+    ~SessionOutput();
+    SessionOutput(const SessionOutput&) = delete;
+    SessionOutput& operator=(const SessionOutput&) = delete;
+
     // Every log entry as it is written (handheld lock held). Each entry is formatted once. In
     // batches (scenario runs) the text waits for flush(), so it goes out once per step rather
-    // than once per entry; otherwise (live) every entry goes out at once.
+    // than once per entry, and at the latest a tenth of a second later while a long step runs;
+    // otherwise (live) every entry goes out at once.
     void onEntry(const sim::LogEntry& entry);
-    void setBatched(bool batched) { batched_ = batched; }
+    void setBatched();
     // Writes out what is pending.
     void flush();
     // Live runs, from the driver's thread: shows a key line whose effects are in.
@@ -42,8 +51,10 @@ public:
     void finish();
 
 private:
-    void print(const std::vector<std::string>& lines);
+    void print(const std::vector<std::string>& lines);  // into the pending text
+    void writePending();                                // printing_ held
 
+    std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
     std::ostream& out_;
     OutputChoice choice_;
     Recorder* recorder_;
@@ -51,6 +62,9 @@ private:
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
     bool batched_ = false;
+    std::thread flusher_;  // batches: writes what a long step has logged so far
+    std::condition_variable flusherWake_;
+    bool flusherStop_ = false;
     std::string pendingOut_;   // for out
     std::string pendingFile_;  // for the log file
 };
