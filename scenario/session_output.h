@@ -3,6 +3,7 @@
 // and a recording of a live session.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <ostream>
 #include <string>
 #include <thread>
-#include <condition_variable>
-#include <mutex>
 
 #include "platform/sim/log.h"
 #include "scenario/indicator_view.h"
