@@ -21,8 +21,10 @@
 
 #include <cstdint>
 
-// The system's entry point has the handheld's name; the desktop's wide entry point is wWinMain.
-#define WinMain wWinMain
+// The system's entry point keeps the handheld's name and signature; the desktop's wide entry
+// point (app/win32_main.cpp) sets up the process-wide values, as the handheld's loader does, and
+// calls it.
+#define WinMain HandheldWinMain
 
 // Handles carried as numbers: pointer-wide on the desktop.
 template <typename H>
@@ -109,6 +111,16 @@ LONG HandheldRegDeleteKeyW(HKEY key, LPCWSTR subKey);
 #define RegOpenKeyExW HandheldRegOpenKeyExW
 #define RegCreateKeyExW HandheldRegCreateKeyExW
 #define RegDeleteKeyW HandheldRegDeleteKeyW
+
+// The handheld shows the system's windows (the indicator) without taking the keyboard focus
+// from the program being typed into; a desktop activates a window that it shows.
+HWND HandheldCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
+                             int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+BOOL HandheldSetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL HandheldShowWindow(HWND hwnd, int cmdShow);
+#define CreateWindowExW HandheldCreateWindowExW
+#define SetWindowPos HandheldSetWindowPos
+#define ShowWindow HandheldShowWindow
 
 // ---- the package installer's interface to a setup library ----
 #include "platform/api/installer.h"

@@ -15,6 +15,9 @@
 #undef RegCreateKeyExW
 #undef RegDeleteKeyW
 #undef keybd_event
+#undef CreateWindowExW
+#undef SetWindowPos
+#undef ShowWindow
 
 namespace win32 {
 
