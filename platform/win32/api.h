@@ -118,6 +118,11 @@ HWND HandheldCreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowNam
                              int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL HandheldSetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
 BOOL HandheldShowWindow(HWND hwnd, int cmdShow);
+// The handheld answers GW_CHILD of a window without child windows with a top-level window it
+// owns (that is how the taskbar's "first child" reaches the indicator); the desktop answers none.
+// A null window has no relatives on either (the desktop would take it for the desktop window).
+HWND HandheldGetWindow(HWND hwnd, UINT cmd);
+#define GetWindow HandheldGetWindow
 #define CreateWindowExW HandheldCreateWindowExW
 #define SetWindowPos HandheldSetWindowPos
 #define ShowWindow HandheldShowWindow

@@ -18,6 +18,7 @@
 #undef CreateWindowExW
 #undef SetWindowPos
 #undef ShowWindow
+#undef GetWindow
 
 namespace win32 {
 

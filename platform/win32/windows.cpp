@@ -27,3 +27,32 @@ BOOL HandheldShowWindow(HWND hwnd, int cmdShow) {
     }
     return ShowWindow(hwnd, cmdShow);
 }
+
+namespace {
+
+struct OwnedSearch {
+    HWND owner;
+    HWND found;
+};
+
+BOOL CALLBACK FindOwned(HWND w, LPARAM param) {
+    auto* search = reinterpret_cast<OwnedSearch*>(param);
+    if (GetWindow(w, GW_OWNER) != search->owner) return TRUE;
+    search->found = w;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND HandheldGetWindow(HWND hwnd, UINT cmd) {
+    if (hwnd == nullptr) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    HWND w = GetWindow(hwnd, cmd);
+    if (w != nullptr || cmd != GW_CHILD) return w;
+    // The desktop keeps no order of creation: the topmost owned window stands for the newest.
+    OwnedSearch search{hwnd, nullptr};
+    EnumWindows(FindOwned, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}

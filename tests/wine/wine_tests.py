@@ -139,7 +139,10 @@ class Session:
         return self.start([self.exe("KeybdR810.exe")])
 
     def tool(self, *args, timeout=30):
-        r = self.run(["wine", self.exe("wine_tool.exe")] + list(args), timeout=timeout)
+        return self.tool_exe("wine_tool.exe", *args, timeout=timeout)
+
+    def tool_exe(self, name, *args, timeout=30):
+        r = self.run(["wine", self.exe(name)] + list(args), timeout=timeout)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         return r.returncode, [line for line in out.split("\n") if line]
 
@@ -309,7 +312,17 @@ def test_setup(s):
     check(status == 0, "the host closed by Install_Init ended with exit code %d, not 0" % status)
 
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup}
+def test_probe(s):
+    """The conformance probe: the platform calls the system relies on, as on the handheld."""
+    s.com1_on_pty()
+    code, lines = s.tool_exe("probe.exe", timeout=60)
+    log("\n".join(lines))
+    failed = [line for line in lines if line.startswith("FAIL")]
+    check(not failed and code == 0 and lines and lines[-1] == "0 failed",
+          "the probe found %d differences from the handheld: %s" % (len(failed), "; ".join(failed) or lines[-1:]))
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe}
 
 
 def main():
