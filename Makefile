@@ -1,5 +1,5 @@
-# Thin wrapper: `make run` builds and plays the built-in scenario; `make test` builds and runs
-# the whole suite.
+# Thin wrapper: `make run` builds and plays the built-in scenario (options in ARGS, for instance
+# ARGS="--log -" for the full log); `make test` builds and runs the whole suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -12,7 +12,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	./$(BUILD)/KeybdR810
+	./$(BUILD)/KeybdR810 $(ARGS)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -21,6 +21,9 @@ CRITICAL_SECTION linkLock;
 std::vector<std::unique_ptr<ReaderState>> readers;
 ReaderState* currentReader = nullptr;
 DWORD mostReadersAlive = 0;
+// Numbers the successful opens, so that a reader's report of a dead port is never taken for a
+// later open's (a closed handle's value may come back with the next open).
+DWORD openGeneration = 0;
 
 constexpr WCHAR PORT_NAME[] = TEXT("COM1:");
 constexpr DWORD PORT_BAUD_RATE = 4800;
@@ -117,6 +120,7 @@ DWORD OpenLocked(HWND mainWindow) {
     auto state = std::make_unique<ReaderState>();
     state->port = port;
     state->window = mainWindow;
+    state->generation = ++openGeneration;
     DWORD threadId = 0;
     HANDLE reader = CreateThread(nullptr, 0, ReaderThread, state.get(), 0, &threadId);
     if (reader == 0) {
@@ -170,6 +174,14 @@ DWORD CloseLink() {
     DWORD result = CloseLocked();
     LeaveCriticalSection(&linkLock);
     return result;
+}
+
+DWORD CloseLostLink(DWORD generation) {
+    EnterCriticalSection(&linkLock);
+    DWORD closed = 0;
+    if (currentReader != nullptr && currentReader->generation == generation) closed = CloseLocked();
+    LeaveCriticalSection(&linkLock);
+    return closed;
 }
 
 DWORD LiveReaderCount() {

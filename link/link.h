@@ -33,6 +33,10 @@ DWORD OpenLink(HWND mainWindow);
 // Switches the port's line off and closes it; the reader ends by itself. With no port open it
 // touches nothing. Returns 1.
 DWORD CloseLink();
+// The reader of the open numbered `generation` found its port dead. Closes that port as CloseLink
+// does when it is still the open one and returns 1; returns 0 (touching nothing) when a command,
+// the USB watcher or a reopen has already closed or replaced it.
+DWORD CloseLostLink(DWORD generation);
 // Resets the process-wide values of the link, as a fresh process image has them.
 void InitLinkProcessState();
 

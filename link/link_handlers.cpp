@@ -1,4 +1,5 @@
 // The main window's side of the link: the reconnect step, the DSR hand-over and the retry.
+#include "keys/key_processor.h"
 #include "link/link.h"
 #include "shell/host_window.h"
 #include "shell/messages.h"
@@ -16,9 +17,19 @@ constexpr WCHAR SYNC_ARGUMENTS[] = TEXT("\\Windows\\async.asy");
 }  // namespace
 
 void HostWindow::OnReconnectTimer() {
-    KillTimer(window, RECONNECT_TIMER_ID);
+    // A failed attempt leaves the timer running with its period: a port that stays away for
+    // hours costs one open a second and nothing else, not a kill and a new timer each time.
     linkOpen = OpenLink(window);
-    if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+    if (linkOpen != 0) KillTimer(window, RECONNECT_TIMER_ID);
+}
+
+void HostWindow::OnLinkLost(WPARAM generation) {
+    // Stale when the port was closed or reopened since the reader saw it fail.
+    if (CloseLostLink(static_cast<DWORD>(generation)) == 0) return;
+    // A key held as the keyboard went away will never be released: stop its repeat.
+    if (keyProcessor != nullptr) keyProcessor->resetRepeat();
+    linkOpen = 0;
+    SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
 }
 
 void HostWindow::OnLinkDsr() {

@@ -14,6 +14,7 @@ struct ReaderState {
     HWND window = 0;                     // where it posts
     std::atomic<DWORD> stop{0};          // set by the CloseLink that closes `port`
     HANDLE thread = 0;                   // kept by the link until the reader has ended
+    DWORD generation = 0;                // which open this is, for WM_LINK_LOST
     std::atomic<DWORD> finished{0};      // set by the reader as it ends
 };
 

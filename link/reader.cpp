@@ -27,9 +27,11 @@ DWORD ReaderThread(LPVOID param) {
         DWORD count = 0;
         if (ReadFile(self->port, bytes, 2, &count, nullptr) == 0) {
             if (self->stop.load() != 0) break;
-            // A port that fails at once (unplugged) would otherwise be read in a tight loop.
-            Sleep(LINK_READ_TIMEOUT);
-            continue;
+            // Not closed by the link, so the port itself failed (an adapter pulled, a line hung
+            // up). A dead handle never reads again: the main window closes it and retries the
+            // port until it is back. This reader ends here either way.
+            PostMessageW(self->window, WM_LINK_LOST, self->generation, 0);
+            break;
         }
         if (count == 0) continue;
         // First byte low; a single byte gives a word whose high byte is 0.

@@ -54,6 +54,12 @@ std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh) {
     return marksOf(*indicator);
 }
 
+std::optional<IndicatorMarks> readIndicatorLocked(sim::Handheld& hh) {
+    const IndicatorWindow* indicator = indicatorLocked(hh);
+    if (indicator == nullptr) return std::nullopt;
+    return marksOf(*indicator);
+}
+
 std::string formatIndicator(const IndicatorMarks& m, bool colour) {
     const std::pair<char, DWORD> letters[] = {{'R', m.r}, {'B', m.b}, {'S', m.s}, {'A', m.a}, {'C', m.c}};
     std::string out = "indicator:";

@@ -28,6 +28,9 @@ struct IndicatorMarks {
 // lock not held (it asks the platform: FindWindowW, GetWindowLongPtrW).
 std::optional<IndicatorMarks> readIndicator(sim::Handheld& hh);
 
+// The same, read with the handheld's lock held (from a log observer).
+std::optional<IndicatorMarks> readIndicatorLocked(sim::Handheld& hh);
+
 // "indicator: " and the five letters, coloured with ANSI escapes or with their states in words.
 std::string formatIndicator(const IndicatorMarks& marks, bool colour);
 

@@ -58,6 +58,19 @@ std::optional<std::uint32_t> keyCodeByName(const std::string& name) {
     return it->second;
 }
 
+std::optional<std::string> keyNameByCode(std::uint32_t code) {
+    for (const KeyRow& row : baseTable) {
+        if (row.code != code) continue;
+        if (row.kind == KIND_CHAR && row.vk >= 'A' && row.vk <= 'Z') {
+            return std::string(1, static_cast<char>(row.vk - 'A' + 'a'));
+        }
+        for (const Named& n : namedKeys) {
+            if (row.kind == n.kind && row.vk == n.vk) return std::string(n.name);
+        }
+    }
+    return std::nullopt;
+}
+
 std::string keyNameList() {
     std::string out = "a..z";
     for (const Named& n : namedKeys) {

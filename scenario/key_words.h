@@ -10,6 +10,9 @@ namespace scenario {
 // The make code of a key by its base-layer meaning (case-insensitive): a..z, backspace, enter,
 // space, left, right, up, down, shift, ctrl, rkey/rlayer, bkey/blayer. Taken from the base table.
 std::optional<std::uint32_t> keyCodeByName(const std::string& name);
+// The name of a key by its make code (the first of its names: rkey, not rlayer); nothing for a
+// code that is no key of the base table.
+std::optional<std::string> keyNameByCode(std::uint32_t code);
 // Every key name, for messages and --list-verbs.
 std::string keyNameList();
 

@@ -86,7 +86,7 @@ std::filesystem::path defaultLiveRoot() {
     return std::filesystem::path("keybdr810-state");
 }
 
-int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem::path& root) {
+int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem::path& root, const LiveHooks& hooks) {
     StopSignals signals;
     if (!signals.ok()) {
         out << "cannot catch SIGINT and SIGTERM\n";
@@ -97,13 +97,27 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
     options.root = root.empty() ? defaultLiveRoot() : root;
     try {
         sim::Handheld hh(options);
-        hh.log().setObserver([&out](const sim::LogEntry& entry) { out << entry.text() << '\n' << std::flush; });
+        if (hooks.entry) {
+            hh.log().setObserver(hooks.entry);
+        } else {
+            hh.log().setObserver([&out](const sim::LogEntry& entry) { out << entry.text() << '\n' << std::flush; });
+        }
+        auto tick = [&hh, &hooks] {
+            if (!hooks.tick) return;
+            sim::Millis now;
+            {
+                std::lock_guard lock(hh.mutex());
+                now = hh.now();
+            }
+            hooks.tick(now);
+        };
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);
         bool closing = false;
         for (;;) {
             if (hh.runUntil([host] { return host->ended; }, SIGNAL_POLL_MS)) break;
+            tick();
             if (!closing && signals.fired()) {
                 // Closed as any other program would close it: its own shut-down runs.
                 HWND window = FindWindowW(u"KeybdR810", nullptr);
@@ -111,6 +125,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
                 closing = true;
             }
         }
+        tick();
         hh.log().setObserver(nullptr);
     } catch (const std::exception& e) {
         out << "cannot run live: " << e.what() << '\n';

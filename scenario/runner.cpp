@@ -18,6 +18,7 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
     sim::Handheld::Options handheldOptions;
     handheldOptions.mode = sim::TimeMode::Simulated;
     handheldOptions.root = options.root;
+    handheldOptions.timeLimit = options.timeLimit;
     RunResult result;
     {
         sim::Handheld hh(handheldOptions);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ struct RunOptions {
     std::filesystem::path root;
     // Sees every log entry as it is written.
     std::function<void(const sim::LogEntry&)> observer;
+    // Platform time never runs past this (for scenarios from untrusted sources): every step
+    // that would run later stops at it.
+    std::optional<sim::Millis> timeLimit;
 };
 
 struct RunResult {

@@ -37,6 +37,7 @@ const std::pair<const char*, UINT> messageNames[] = {
     {"WM_PORT_HANDOVER", WM_PORT_HANDOVER},
     {"WM_LINK_DSR", WM_LINK_DSR},
     {"WM_LINK_RETRY", WM_LINK_RETRY},
+    {"WM_LINK_LOST", WM_LINK_LOST},
     {"WM_PORT_RELEASED", WM_PORT_RELEASED},
     {"WM_IND_BLAYER", WM_IND_BLAYER},
     {"WM_IND_RLAYER", WM_IND_RLAYER},

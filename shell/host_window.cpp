@@ -128,6 +128,9 @@ LRESULT HostWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
         case WM_LINK_RETRY:
             OnLinkRetry();
             return 0;
+        case WM_LINK_LOST:
+            OnLinkLost(wParam);
+            return 0;
         default:
             return DefWindowProcW(window, msg, wParam, lParam);
     }

@@ -31,6 +31,7 @@ public:
     void OnPortHandover(WPARAM which);
     void OnLinkDsr();
     void OnLinkRetry();
+    void OnLinkLost(WPARAM generation);
     void OnReconnectTimer();
 
     HWND window = 0;

@@ -14,6 +14,9 @@ constexpr UINT WM_CLICK_STATE = 1241;
 constexpr UINT WM_CLICK_SET = 1242;
 constexpr UINT WM_PORT_HANDOVER = 1243;
 constexpr UINT WM_LINK_DSR = 1280;
+// Posted by the reader to its own window when the port fails under it (unplugged, hung up);
+// wParam is the number of the open it belongs to.
+constexpr UINT WM_LINK_LOST = 1281;
 constexpr UINT WM_LINK_RETRY = 1324;
 constexpr UINT WM_PORT_RELEASED = 1325;
 

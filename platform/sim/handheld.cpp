@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/sim/devices.h"
@@ -179,14 +180,19 @@ void Handheld::advance(Millis duration) {
     advanceTo(target);
 }
 
+Millis Handheld::capped(Millis time) const {
+    if (options_.mode != TimeMode::Simulated || !options_.timeLimit) return time;
+    return std::min(time, *options_.timeLimit);
+}
+
 void Handheld::advanceTo(Millis time) {
     Lock lock(mutex_);
-    scheduler_.driverRun(lock, nullptr, time);
+    scheduler_.driverRun(lock, nullptr, capped(time));
 }
 
 bool Handheld::runUntil(const std::function<bool()>& done, Millis limit) {
     Lock lock(mutex_);
-    Millis until = now() + limit;
+    Millis until = capped(now() + limit);
     scheduler_.driverRun(lock, done, until);
     return done();
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ public:
         std::filesystem::path root;
         // Registers "ZRDR810.DLL" so that the port driver can be loaded.
         bool portDriverInstalled = true;
+        // Simulated mode: platform time never runs past this. A driver verb that would run
+        // later stops here instead, so that a run of an untrusted scenario stays short.
+        std::optional<Millis> timeLimit;
     };
 
     Handheld();
@@ -102,7 +106,7 @@ public:
     // Driver verbs (lock not held; simulated mode runs the handheld, live mode waits in real time).
     void settle();                    // run until every handheld thread waits; time stands still
     void advance(Millis duration);    // run for this much platform time
-    void advanceTo(Millis time);
+    void advanceTo(Millis time);  // both end at the time limit, if there is one
     // Runs until done() holds (evaluated with the lock held) or the limit passes; returns done().
     bool runUntil(const std::function<bool()>& done, Millis limit);
 
@@ -124,6 +128,8 @@ public:
     void removeWindowsOf(const Process& process);  // lock held
 
 private:
+    Millis capped(Millis time) const;
+
     Options options_;
     std::filesystem::path root_;
     bool ownsRoot_ = false;

@@ -61,6 +61,20 @@ struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
     HANDLE handle = 0;
     bool closed = false;
     bool dead = false;  // unplugged while open
+    bool goneLogged = false;
+
+    // The first call that finds the device gone says so in the log, once per handle: that is
+    // the moment its user can notice. Lock held.
+    void reportGone(Handheld& hh, DWORD error) {
+        dead = true;
+        if (goneLogged || closed) return;
+        goneLogged = true;
+        hh.record("port.gone", Fields().hex("handle", handle).num("error", error));
+    }
+    BOOL failGone(Handheld& hh) {
+        reportGone(hh, ERROR_DEVICE_NOT_AVAILABLE);
+        return fail(ERROR_DEVICE_NOT_AVAILABLE);
+    }
     DCB dcb{};
     COMMTIMEOUTS timeouts{};
     DWORD mask = 0;
@@ -126,7 +140,7 @@ struct VirtualPort : PortObject {
 
     BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
         if (done != nullptr) *done = 0;
-        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (dead) return failGone(api.hh);
         if (size == 0) return TRUE;
         if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
         auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
@@ -142,7 +156,7 @@ struct VirtualPort : PortObject {
         for (;;) {
             owner.deliverDue();
             if (closed) return fail(ERROR_OPERATION_ABORTED);
-            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if (dead) return failGone(api.hh);
             if (!rx.empty() && got < size) {
                 while (!rx.empty() && got < size) {
                     out[got++] = rx.front();
@@ -173,12 +187,12 @@ struct VirtualPort : PortObject {
 
     BOOL waitEvent(Api& api, DWORD* events) override {
         *events = 0;
-        if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (dead) return failGone(api.hh);
         if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
         auto self = std::static_pointer_cast<VirtualPort>(shared_from_this());
         for (;;) {
             if (closed) return fail(ERROR_OPERATION_ABORTED);
-            if (dead) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            if (dead) return failGone(api.hh);
             if ((pending & mask) != 0) {
                 *events = pending & mask;
                 pending &= ~*events;
@@ -216,7 +230,8 @@ struct TtyPort : PortObject {
     BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
         if (done != nullptr) *done = 0;
         if (owner.shuttingDown_) return parkForShutdown(api);
-        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (!channel) return fail(ERROR_INVALID_HANDLE);
+        if (dead) return failGone(api.hh);
         if (size == 0) return TRUE;
         if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
         auto keep = channel;
@@ -225,8 +240,19 @@ struct TtyPort : PortObject {
         if (owner.shuttingDown_) return parkForShutdown(api);
         switch (result.status) {
             case TtyChannel::Status::Done: break;
-            case TtyChannel::Status::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
-            case TtyChannel::Status::HungUp: return fail(ERROR_DEVICE_NOT_AVAILABLE);
+            case TtyChannel::Status::Cancelled:
+                if (dead && !closed) return failGone(api.hh);
+                return fail(closed ? ERROR_OPERATION_ABORTED : ERROR_DEVICE_NOT_AVAILABLE);
+            case TtyChannel::Status::HungUp:
+                // The device went away under the open (adapter pulled, other end hung up).
+                if (closed) return fail(ERROR_OPERATION_ABORTED);
+                return failGone(api.hh);
+        }
+        // A tty's bytes are seen when a read takes them: logged then, as they came, so that a
+        // recording of the session can feed them again in the same pieces.
+        if (result.got > 0) {
+            const auto* got = static_cast<const std::uint8_t*>(buffer);
+            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
         }
         if (done != nullptr) *done = result.got;
         return TRUE;
@@ -235,7 +261,8 @@ struct TtyPort : PortObject {
     BOOL waitEvent(Api& api, DWORD* events) override {
         *events = 0;
         if (owner.shuttingDown_) return parkForShutdown(api);
-        if (dead || !channel) return fail(ERROR_DEVICE_NOT_AVAILABLE);
+        if (!channel) return fail(ERROR_INVALID_HANDLE);
+        if (dead) return failGone(api.hh);
         if (mask == 0) return fail(ERROR_INVALID_PARAMETER);
         auto keep = channel;
         const bool dsr = (mask & EV_DSR) != 0;
@@ -248,6 +275,7 @@ struct TtyPort : PortObject {
         switch (result) {
             case TtyChannel::LineEvent::Changed:
                 if (closed) return fail(ERROR_OPERATION_ABORTED);
+                api.hh.record("port.dsr", Fields().num("on", keep->dsrLevel() ? 1 : 0));
                 *events = EV_DSR;
                 return TRUE;
             case TtyChannel::LineEvent::Cancelled: return fail(dead ? ERROR_DEVICE_NOT_AVAILABLE : ERROR_OPERATION_ABORTED);
@@ -397,7 +425,19 @@ void SerialPorts::forget(const PortObject* port) {
 }
 
 HANDLE SerialPorts::failOpen(std::u16string_view name, DWORD error) {
-    hh_.record("port.open", Fields().str("name", name).hex("handle", INVALID_HANDLE_VALUE).num("result", 0).num("error", error));
+    // A retry that fails the same way as the one before is not logged: a port that stays away
+    // for hours leaves one entry, not one a second. The next change (an open, another error)
+    // is logged and counts the failures since the last open.
+    ++failedOpens_;
+    if (error != lastOpenError_) {
+        lastOpenError_ = error;
+        hh_.record("port.open", Fields()
+                                    .str("name", name)
+                                    .hex("handle", INVALID_HANDLE_VALUE)
+                                    .num("result", 0)
+                                    .num("error", error)
+                                    .num("failures", failedOpens_));
+    }
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
@@ -454,7 +494,12 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD, DWORD) {
     port->dcb.StopBits = ONESTOPBIT;
     port->handle = hh_.addObject(port);
     ports_.push_back(port);
-    hh_.record("port.open", Fields().str("name", name).hex("handle", port->handle).num("result", 1));
+    Fields opened;
+    opened.str("name", name).hex("handle", port->handle).num("result", 1);
+    if (failedOpens_ > 0) opened.num("failures", failedOpens_);
+    hh_.record("port.open", std::move(opened));
+    failedOpens_ = 0;
+    lastOpenError_ = 0;
     return port->handle;
 }
 

@@ -78,6 +78,8 @@ private:
     bool unplugged_ = false;
     bool dsr_ = false;
     bool shuttingDown_ = false;
+    DWORD lastOpenError_ = 0;  // of the latest open of "COM1:"; 0 when it succeeded
+    DWORD failedOpens_ = 0;    // failed opens since the latest success
     std::string ttyPath_;
     std::multimap<Millis, std::vector<std::uint8_t>> arrivals_;  // by time, then in the order fed
     std::vector<std::weak_ptr<PortObject>> ports_;

@@ -195,6 +195,11 @@ TtyChannel::LineEvent TtyChannel::waitDsr() {
     return LineEvent::Failed;
 }
 
+bool TtyChannel::dsrLevel() const {
+    int lines = 0;
+    return ::ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_DSR) != 0;
+}
+
 bool configureKeyboardLine(int fd) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;

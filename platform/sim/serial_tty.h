@@ -57,6 +57,8 @@ public:
     // Waits for a DSR change with TIOCMIWAIT. Where the device has no such wait (a pty), waits
     // only for the cancel.
     LineEvent waitDsr();
+    // The DSR line's level now (TIOCMGET); false where the device cannot tell.
+    bool dsrLevel() const;
     // Runs `call` (a blocking system call that returns -1/EINTR when a signal arrives) so that
     // cancel() can interrupt it. Returns the call's result and errno, or nothing when cancelled.
     std::optional<std::pair<int, int>> interruptible(const std::function<int()>& call);

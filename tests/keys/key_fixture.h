@@ -13,6 +13,7 @@
 #include "shell/host_window.h"
 #include "shell/messages.h"
 #include "support/handheld_fixture.h"
+#include "support/host_access.h"
 
 namespace keys_test {
 
@@ -77,10 +78,7 @@ protected:
         hh.files().put(u"\\Windows\\R810.inf", image);
     }
 
-    KeyProcessor& kp() {
-        auto* host = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(main, GWLP_USERDATA));
-        return *host->keyProcessor;
-    }
+    KeyProcessor& kp() { return *testing_support::keyProcessorOf(main); }
 
     bool repeatTimerExists() {
         std::lock_guard l(hh.mutex());

@@ -121,6 +121,75 @@ TEST_F(PtyLinkTest, AfterCloseTheReaderEndsWithinOneReadTimeOutAndPostsNothingMo
     EXPECT_EQ(LiveReaderCount(), 0u);
 }
 
+// The keyboard's pty hangs up and a new one appears under the same path (a link, as a stable
+// /dev/serial/by-id name is): the host closes the dead port, retries, and types again soon
+// after the new device is there.
+TEST(PtyReturn, HungUpPortIsReopenedUnderTheSamePathAndTypesAgain) {
+    auto folder = std::filesystem::temp_directory_path() / ("keybdr810-by-id-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const auto stable = folder / "keyboard";
+    auto pointTo = [&](const std::string& device) {
+        // Replaced in one step, as udev does.
+        auto next = folder / "keyboard.new";
+        std::filesystem::remove(next);
+        std::filesystem::create_symlink(device, next);
+        std::filesystem::rename(next, stable);
+    };
+    auto first = std::make_unique<Pty>();
+    ASSERT_FALSE(first->path.empty());
+    pointTo(first->path);
+
+    sim::Handheld hh(liveOptions());
+    scenario::addDefaultShell(hh);
+    hh.serial().bindTty(stable.string());
+    auto host = scenario::startHost(hh);
+    auto count = [&](const std::string& pattern) { return matching(hh.log().entries(), pattern).size(); };
+    // Bounded real-time wait; the bounds are generous, the order is what is checked.
+    auto waitFor = [&](const std::string& pattern, size_t n, sim::Millis limit) {
+        for (sim::Millis waited = 0; waited < limit && count(pattern) < n; waited += 5) hh.advance(5);
+        return count(pattern) >= n;
+    };
+    const std::string opened = "port.open name=\"COM1:\" result=1";
+    ASSERT_TRUE(waitFor(opened, 1, 1000));
+    ASSERT_TRUE(waitFor("thread.start", 3, 1000));
+    first->write({0x35, 0xCA});
+    ASSERT_TRUE(waitFor("msg.post msg=1236", 1, 1000));
+
+    // The adapter is pulled: both ends of the first pty go away, and so does its stable name
+    // (the pty's own number may be handed to another pty at any time).
+    std::filesystem::remove(stable);
+    first.reset();
+    ASSERT_TRUE(waitFor("port.close", 1, 1000));
+    EXPECT_EQ(count("port.gone"), 1u);
+    hh.advance(1500);  // at least one attempt finds nothing usable at the path
+
+    Pty second;
+    ASSERT_FALSE(second.path.empty());
+    pointTo(second.path);
+    auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor(opened, 2, 3000));
+    ASSERT_TRUE(waitFor("thread.start", 5, 1000));
+    second.write({0xB5, 0xCA});
+    ASSERT_TRUE(waitFor("msg.post msg=1236 wparam=0x0000CAB5", 1, 1000)) << testing_support::dump(hh.log().entries());
+    auto typed = std::chrono::steady_clock::now() - back;
+    RecordProperty("typed_again_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(typed).count()));
+    // One reconnect period and the open; generous for a loaded machine.
+    EXPECT_LT(typed, std::chrono::milliseconds(2500));
+    auto entries = hh.log().entries();
+    // The whole absence: the gone port once, the first failed attempt once, nothing per retry.
+    EXPECT_TRUE(inOrder(entries, {"port.gone", "port.close", "timer.set id=1000", "port.open result=0", opened}));
+    EXPECT_EQ(count("port.open result=0"), 1u);
+    EXPECT_EQ(count("port.gone"), 1u);
+    EXPECT_EQ(count("timer.set id=1000"), 1u);
+
+    PostMessageW(FindWindowW(u"KeybdR810", nullptr), WM_CLOSE, 0, 0);
+    hh.runUntil([host] { return host->ended; }, 2000);
+    EXPECT_TRUE(host->ended);
+    std::filesystem::remove_all(folder);
+}
+
 // An ostream whose text can be read while another thread writes to it.
 class SharedText : public std::stringbuf {
 public:

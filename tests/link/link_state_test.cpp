@@ -187,13 +187,14 @@ TEST_F(LinkTest, DsrChangeHandsThePortToTheSyncProgramAndRetriesWhileItIsHeld) {
     EXPECT_EQ(at("msg.post msg=1280 wparam=0"), std::vector<sim::Millis>{0});
     EXPECT_EQ(at("port.close"), std::vector<sim::Millis>{0});
     EXPECT_EQ(at(SYNC_START), std::vector<sim::Millis>{500});
-    EXPECT_EQ(at("port.open name=\"COM1:\""), (std::vector<sim::Millis>{8500, 9500, 10500, 11500}));
+    // Retries that fail alike are logged once; the open that works counts them.
+    EXPECT_EQ(at("port.open name=\"COM1:\""), (std::vector<sim::Millis>{8500}));
     EXPECT_TRUE(none(log(), OPEN_OK));
     EXPECT_EQ(queryLink(), 0);
 
     hh.serial().setHeld(false);
     advance(1000);
-    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{12500});
+    EXPECT_EQ(at(OPEN_OK + " failures=4"), std::vector<sim::Millis>{12500});
     EXPECT_EQ(queryLink(), 1);
     // The reopened link has its own DSR watcher: the next change hands over again.
     markNow();
@@ -251,10 +252,10 @@ TEST_F(LinkTest, UsbSignalWhileTheLinkIsClosedTouchesNoHandleAndStartsRetrying) 
     EXPECT_TRUE(none(log(), "port.close"));
     EXPECT_TRUE(none(log(), "port.control"));
     EXPECT_TRUE(none(log(), "device.control"));
-    EXPECT_EQ(at("port.open"), (std::vector<sim::Millis>{1000, 2000}));
+    EXPECT_EQ(at("port.open"), (std::vector<sim::Millis>{1000}));
     hh.serial().setHeld(false);
     advance(1000);
-    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{3000});
+    EXPECT_EQ(at(OPEN_OK + " failures=2"), std::vector<sim::Millis>{3000});
     EXPECT_EQ(queryLink(), 1);
 }
 
@@ -325,25 +326,113 @@ private:
     std::thread thread_;
 };
 
-TEST_F(LinkTest, UnpluggedPortIsPolledAtTheReadPaceAndTheLinkComesBackAfterAUsbRestart) {
+// The keyboard's adapter pulled while the link is open: the link notices, says so once, closes
+// the dead port and retries every second without a trace per attempt, and reads the port again
+// as soon as it is back.
+TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
     start();
+    markNow();
     hh.serial().unplug();
     {
-        // A reader that read the dead port in a tight loop would never let time move on.
-        Watchdog watchdog(std::chrono::seconds(20), "the reader spins on the unplugged port");
-        advance(1000);
+        // A link that read or reopened the dead port in a tight loop would keep time still.
+        Watchdog watchdog(std::chrono::seconds(20), "the link spins on the unplugged port");
+        advance(60'000);
     }
-    EXPECT_EQ(queryLink(), 1);
+    EXPECT_TRUE(exactly(log(), "port.*",
+                        {"port.unplug", "port.gone error=4319", "port.control value=0", "port.close",
+                         OPEN_FAILED + " error=4319 failures=1"}));
+    EXPECT_EQ(at("timer.set class=\"KeybdR810\" id=1000"), std::vector<sim::Millis>{0});
+    EXPECT_TRUE(none(log(), "timer.kill"));
+    EXPECT_EQ(at("msg.post msg=1281"), std::vector<sim::Millis>{0});
+    // Only the USB watcher and the main thread are left; the link no longer counts as open.
+    EXPECT_EQ(liveThreads(), 2u);
+    EXPECT_EQ(LiveReaderCount(), 0u);
+    EXPECT_EQ(queryLink(), 0);
+
+    advance(400);  // the adapter comes back between two attempts
     markNow();
-    signalUsb();
-    advance(2100);
-    EXPECT_EQ(at(OPEN_FAILED), (std::vector<sim::Millis>{1000, 2000}));
     hh.serial().plugIn();
-    advance(1000);
-    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{3000});
+    advance(600);
+    EXPECT_EQ(at(OPEN_OK + " failures=60"), std::vector<sim::Millis>{600});
+    EXPECT_EQ(at("timer.kill class=\"KeybdR810\" id=1000"), std::vector<sim::Millis>{600});
+    EXPECT_EQ(queryLink(), 1);
     hh.serial().feed({0x35, 0xCA}, now() + 10);
     advance(100);
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
+    // Nothing more to retry: the timer is gone.
+    markNow();
+    advance(5000);
+    EXPECT_TRUE(none(log(), "port.open"));
+}
+
+TEST_F(LinkTest, AKeyHeldAsThePortGoesStopsRepeating) {
+    start();
+    hh.serial().feed({0x35, 0xCA}, now());  // a key goes down and stays down
+    advance(1000);
+    ASSERT_GT(matching(log(), "key.post").size(), 10u);  // it repeats
+    hh.serial().unplug();
+    settle();
+    markNow();
+    advance(2000);
+    EXPECT_TRUE(none(log(), "key.post"));
+}
+
+// Whoever acts on a gone port first, the others find nothing left to do: no second close, no
+// control on a dead or foreign handle, and the link comes back through the one timer.
+struct GoneCase {
+    const char* name;
+    UINT message;  // sent by another program right after the unplug, before the link noticed
+    WPARAM wParam;
+    long long linkAfter;  // linkOpen once the port is back
+    size_t opens;         // opens once the port is back: none when told to stay closed
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GonePortTest : public LinkTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(GonePortTest, OneCloseWhoeverComesFirst) {
+    const auto& c = GetParam();
+    start();
+    markNow();
+    HWND window = hostWindow();
+    hh.serial().unplug();
+    PostMessageW(window, c.message, c.wParam, 0);
+    advance(3000);
+    EXPECT_EQ(matching(log(), "port.close").size(), 1u);
+    EXPECT_EQ(matching(log(), "port.control").size(), 1u);
+    hh.serial().plugIn();
+    advance(1000);
+    EXPECT_EQ(matching(log(), OPEN_OK).size(), c.opens);
+    EXPECT_EQ(queryLink(), c.linkAfter);
+    EXPECT_EQ(LiveReaderCount(), c.opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GonePortTest,
+                         ::testing::Values(GoneCase{"Restart", WM_LINK_RESTART, 0, 1, 1},
+                                           GoneCase{"LinkOff", WM_LINK_SET, 0, 0, 0},
+                                           GoneCase{"LinkOn", WM_LINK_SET, 1, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, WhileThePortIsGoneLinkOnTriesAtOnceAndAnOldReportTouchesNothing) {
+    start();
+    hh.serial().unplug();
+    settle();
+    EXPECT_EQ(queryLink(), 0);
+    hh.serial().plugIn();
+    markNow();
+    // Told to open while retrying: the open is tried after its half-second pause, not ignored.
+    post(hostWindow(), WM_LINK_SET, 1);
+    advance(600);
+    EXPECT_EQ(at(OPEN_OK), std::vector<sim::Millis>{500});
+    EXPECT_EQ(queryLink(), 1);
+    // A report of the first open's death arriving now must not close the second open.
+    markNow();
+    post(hostWindow(), WM_LINK_LOST, 1);
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_EQ(LiveReaderCount(), 1u);
 }
 
 struct FirstOpenFailsCase {

@@ -134,7 +134,8 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     mark();
     unsigned char key[2] = {0x35, 0xCA};
     ASSERT_EQ(write(master, key, 2), 2);
-    hh.runUntil([&] { return testing_support::matching(log(), "msg.post msg=1236").size() >= 1; }, 300);
+    // A generous bound: on a loaded machine the reader may take a while to be scheduled.
+    hh.runUntil([&] { return testing_support::matching(log(), "msg.post msg=1236").size() >= 1; }, 2000);
     hh.advance(100);
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
 

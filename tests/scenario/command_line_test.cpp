@@ -66,11 +66,20 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
 
 TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--verbose"},    {"--scenario"},
-        {"--root"},       {"--scenario", "a", "--scenario", "b"},
-        {"scenario.txt"}, {"--root", file("plain", "x")},
-        {"--tty"},        {"--tty", "/dev/null", "--scenario", "a"},
+        {"--verbose"},
+        {"--scenario"},
+        {"--root"},
+        {"--scenario", "a", "--scenario", "b"},
+        {"scenario.txt"},
+        {"--root", file("plain", "x")},
+        {"--tty"},
+        {"--tty", "/dev/null", "--scenario", "a"},
         {"--colour", "sometimes"},
+        {"--record", "r.txt"},  // recording is for live sessions
+        {"--monitor", "--log", "-"},
+        {"--monitor", "--json"},
+        {"--log"},
+        {"--tty", "/dev/null", "--record", "a", "--record", "b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];
@@ -129,6 +138,42 @@ TEST_F(CommandLineTest, ShowBuiltinPrintsAScenarioThatReadsBack) {
     EXPECT_EQ(out.str(), std::string(scenario::builtinScenario()));
     std::string copy = file("copy.txt", out.str());
     EXPECT_EQ(run({"--scenario", copy}), scenario::EXIT_PASSED) << err.str();
+}
+
+TEST_F(CommandLineTest, TheFullLogGoesToStdoutOrToALogFileWhileTheMonitorShows) {
+    std::string s = file("s.txt", "start\ntype \"hi\"\nstop\n");
+    ASSERT_EQ(run({"--scenario", s}), scenario::EXIT_PASSED) << err.str();
+    const std::string fullLog = out.str();
+    ASSERT_NE(fullLog.find(" key.post "), std::string::npos);
+
+    // --log - is the full log on stdout, as when stdout is no terminal.
+    ASSERT_EQ(run({"--scenario", s, "--log", "-"}), scenario::EXIT_PASSED) << err.str();
+    EXPECT_EQ(out.str(), fullLog);
+
+    // --log FILE: the same log in the file, the monitor on stdout.
+    fs::path logFile = dir / "full.log";
+    ASSERT_EQ(run({"--scenario", s, "--log", logFile.string()}), scenario::EXIT_PASSED) << err.str();
+    std::ifstream in(logFile);
+    std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The file holds entries only: the indicator lines are for a person on stdout.
+    std::string entriesOnly;
+    for (const auto& l : lines(fullLog)) {
+        if (l.rfind("indicator:", 0) != 0) entriesOnly += l + "\n";
+    }
+    EXPECT_EQ(written, entriesOnly);
+    EXPECT_THAT(lines(out.str()), ::testing::Contains("    0.000  key h         down  base          typed \"h\""));
+    EXPECT_EQ(lines(out.str()).back(), "  hi");
+    EXPECT_EQ(out.str().find(" key.post "), std::string::npos);
+
+    // --json with --log FILE: JSON lines in the file.
+    ASSERT_EQ(run({"--scenario", s, "--json", "--log", logFile.string(), "--monitor"}), scenario::EXIT_PASSED);
+    std::ifstream json(logFile);
+    std::string first;
+    std::getline(json, first);
+    EXPECT_EQ(first.rfind("{\"t\":0,", 0), 0u) << first;
+
+    EXPECT_EQ(run({"--scenario", s, "--log", (dir / "no" / "such" / "folder").string()}), scenario::EXIT_BAD_OPTION);
+    EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
 }
 
 TEST_F(CommandLineTest, ListVerbsAndHelp) {

@@ -1,0 +1,50 @@
+// Where a run shows what happens: on stdout either the monitor (a readable line per key, the
+// indicator, the link) or the full event log (text or JSON lines), the full log in a file too,
+// and a recording of a live session.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/sim/log.h"
+#include "scenario/indicator_view.h"
+#include "scenario/monitor.h"
+#include "scenario/recorder.h"
+
+namespace scenario {
+
+struct OutputChoice {
+    bool monitor = false;           // the monitor on out; else the full log on out
+    std::filesystem::path logFile;  // the full log also goes here (empty: nowhere else)
+    bool json = false;              // the full log as JSON lines
+    bool colour = false;            // the indicator's letters in colour on out
+};
+
+class SessionOutput {
+public:
+    // Opens the log file; throws std::runtime_error with the reason when it cannot.
+    SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder = nullptr);
+
+    // Every log entry as it is written (handheld lock held).
+    void onEntry(const sim::LogEntry& entry);
+    // Live runs, from the driver's thread: shows a key line whose effects are in.
+    void tick(std::int64_t now);
+    // After the run: what is still pending, then the text that was typed (monitor only).
+    void finish();
+
+private:
+    void print(const std::vector<std::string>& lines);
+
+    std::ostream& out_;
+    OutputChoice choice_;
+    Recorder* recorder_;
+    std::ofstream logFile_;
+    std::unique_ptr<Monitor> monitor_;
+    std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
+};
+
+}  // namespace scenario

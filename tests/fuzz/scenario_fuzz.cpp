@@ -1,0 +1,78 @@
+// libFuzzer target for the scenario reader and runner: any bytes as a scenario file. A scenario
+// is outside input (users write them to report faults), so whatever it says, reading it either
+// gives a scenario or reports its problems, and running it reports failures: no exception may
+// leave the runner and nothing may crash. Platform time is capped per input so that one input
+// cannot ask for hours, and the same scenario run twice must give the same log, byte for byte.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz_flags.h"
+#include "scenario/runner.h"
+
+namespace {
+
+// Long enough for the 7.5 s port hand-over, its retries and the installer's pauses.
+constexpr sim::Millis TIME_LIMIT_MS = 20'000;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "scenario fuzz: %s\n", what.c_str());
+    std::abort();
+}
+
+std::string play(const scenario::Scenario& scenario) {
+    scenario::RunOptions options;
+    options.timeLimit = TIME_LIMIT_MS;
+    scenario::RunResult result = scenario::runScenario(scenario, options);
+    std::string text;
+    sim::Millis last = 0;
+    for (const auto& entry : result.log) {
+        if (entry.time < last || entry.time > TIME_LIMIT_MS) fail("an entry out of time order: " + entry.text());
+        last = entry.time;
+        text += entry.text();
+        text += '\n';
+    }
+    for (const auto& failure : result.failures) {
+        if (failure.rfind("line ", 0) != 0) fail("a failure without its line: " + failure);
+        text += failure;
+        text += '\n';
+    }
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    scenario::registerAllVerbs();
+    fuzz_support::addDefaultFlags(argc, argv, {fuzz_support::NO_LEAK_CHECK, "-max_len=4096", "-dict=" KEYBD_FUZZ_DICT});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    scenario::Scenario scenario;
+    try {
+        scenario = scenario::readScenario(text, "fuzz");
+    } catch (const scenario::ScenarioError& e) {
+        if (e.problems().empty()) fail("a scenario error without a problem");
+        return 0;
+    }
+    // A setup library named by path is loaded into this process: any file of the machine
+    // would be, which is beyond what a scenario's own content can reach.
+    for (const auto& step : scenario.steps) {
+        if (step.text.find("library=") != std::string::npos) return 0;
+    }
+    std::string first = play(scenario);
+    std::string second = play(scenario);
+    if (first != second) {
+        size_t at = 0;
+        while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
+        size_t lineStart = first.rfind('\n', at);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        fail("two runs differ from:\n  " + first.substr(lineStart, first.find('\n', at) - lineStart) + "\n  " +
+             second.substr(lineStart, second.find('\n', at) - lineStart));
+    }
+    return 0;
+}

@@ -1,0 +1,316 @@
+// Recording a session as a scenario and replaying it: the same keys in the same order.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "scenario/command_line.h"
+#include "scenario/key_words.h"
+#include "scenario/reader.h"
+#include "scenario/recorder.h"
+#include "scenario/runner.h"
+#include "scenario/verbs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// What the host did with the keyboard, without times: the words the reader handed over, then
+// the keys injected. Each in its own order: live, the reader may post a word before the main
+// thread has injected the key of the one before.
+std::vector<std::string> keysOf(const std::vector<std::string>& bodies) {
+    std::vector<std::string> words, keys;
+    for (const auto& b : bodies) {
+        if (b.rfind("key.post ", 0) == 0 || b.rfind("key.event ", 0) == 0) keys.push_back(b);
+        if (b.rfind("msg.post ", 0) == 0 && b.find(" msg=1236 ") != std::string::npos) words.push_back(b);
+    }
+    words.insert(words.end(), keys.begin(), keys.end());
+    return words;
+}
+
+std::vector<std::string> keysOf(const std::vector<sim::LogEntry>& log) {
+    std::vector<std::string> bodies;
+    for (const auto& e : log) bodies.push_back(e.body());
+    return keysOf(bodies);
+}
+
+// The same from a printed text log: each line is "<time> <body>".
+std::vector<std::string> keysOf(const std::string& textLog) {
+    std::vector<std::string> bodies;
+    for (const auto& l : linesOf(textLog)) {
+        std::size_t start = l.find_first_not_of(' ');
+        std::size_t body = start == std::string::npos ? start : l.find(' ', start);
+        if (body != std::string::npos) bodies.push_back(l.substr(body + 1));
+    }
+    return keysOf(bodies);
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (fs::temp_directory_path() / "record-XXXXXX").string();
+        if (mkdtemp(templ.data()) != nullptr) path = templ;
+    }
+    ~TempDir() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+    fs::path path;
+};
+
+scenario::RunResult run(const std::string& text, const fs::path& root = {},
+                        std::function<void(const sim::LogEntry&)> observer = nullptr) {
+    scenario::RunOptions options;
+    options.root = root;
+    options.observer = std::move(observer);
+    scenario::registerAllVerbs();
+    return scenario::runScenario(scenario::readScenario(text, "session"), options);
+}
+
+sim::LogEntry entry(std::int64_t time, const std::string& kind, sim::Fields fields) {
+    sim::LogEntry e;
+    e.time = time;
+    e.kind = kind;
+    e.fields = fields.take();
+    return e;
+}
+
+TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
+    TempDir dir;
+    fs::path file = dir.path / "rec.txt";
+    {
+        scenario::Recorder recorder(file);
+        recorder.begin(dir.path / "no-root", "test");
+        recorder.onEntry(entry(100, "port.input", sim::Fields().str("bytes", "54 AB")));
+        recorder.onEntry(entry(100, "port.input", sim::Fields().str("bytes", "D4 AB")));
+        // A byte the reader took alone, then its neighbour 3 ms later: the replay must not let
+        // the reader take them together, so the second waits out the reader's interval.
+        recorder.onEntry(entry(200, "port.input", sim::Fields().str("bytes", "B5")));
+        recorder.onEntry(entry(203, "port.input", sim::Fields().str("bytes", "CA")));
+        // The first DSR change seen goes to off: the replay's line starts off, so it goes on first.
+        recorder.onEntry(entry(300, "port.dsr", sim::Fields().num("on", 0)));
+        recorder.onEntry(entry(400, "port.dsr", sim::Fields().num("on", 1)));
+        recorder.onEntry(entry(450, "msg.post",
+                               sim::Fields()
+                                   .str("from", "outside")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 1237)
+                                   .hex("wparam", 5)
+                                   .hex("lparam", 0)));
+        // The host's own messages are the replay's to make.
+        recorder.onEntry(entry(460, "msg.post",
+                               sim::Fields()
+                                   .str("from", "KeybdR810")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 1236)
+                                   .hex("wparam", 1)
+                                   .hex("lparam", 0)));
+        recorder.onEntry(entry(470, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 72)));
+        recorder.onEntry(entry(500, "msg.post",
+                               sim::Fields()
+                                   .str("from", "outside")
+                                   .hex("to", 0x10018)
+                                   .str("class", "KeybdR810")
+                                   .num("msg", 16)
+                                   .hex("wparam", 0)
+                                   .hex("lparam", 0)));
+        recorder.onEntry(entry(510, "port.input", sim::Fields().str("bytes", "11 22")));
+        recorder.finish();
+    }
+    auto lines = linesOf(readFile(file));
+    std::vector<std::string> steps;
+    for (const auto& l : lines) {
+        if (!l.empty() && l[0] != '#') steps.push_back(l);
+    }
+    EXPECT_THAT(steps,
+                ::testing::ElementsAre("start", "at 100", "bytes 54 AB", "bytes D4 AB", "at 200", "bytes B5", "at 211",
+                                       "bytes CA", "at 300", "dsr on", "dsr off", "at 400", "dsr on", "at 450",
+                                       "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
+                                       "lparam=0x00000000 from=\"outside\"",
+                                       "at 500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72", "expect-none key.*"));
+    // What it wrote reads back as a scenario.
+    scenario::registerAllVerbs();
+    EXPECT_NO_THROW(scenario::readScenarioFile(file.string()));
+}
+
+TEST(Recorder, AFileThatCannotBeWrittenIsAnError) {
+    EXPECT_THROW(scenario::Recorder("/nonexistent-folder/rec.txt"), std::runtime_error);
+}
+
+// The recorder reads only the log, so a session in simulated time shows the round trip with
+// every kind of step: the settings file it started with (a fast repeat: a held key types more
+// than once), key bytes, bytes lost while the link is closed, messages from another program,
+// the DSR hand-over and the stop.
+TEST(RecordReplay, ASessionReplaysToTheSameKeysInTheSameOrder) {
+    TempDir dir;
+    fs::path root = dir.path / "root";
+    ASSERT_TRUE(run("settings repeatDelay=5 repeatRate=2\n", root).passed());
+
+    fs::path file = dir.path / "rec.txt";
+    scenario::Recorder recorder(file);
+    recorder.begin(root, "test");
+    const std::string session =
+        "start\n"
+        "bytes 54 AB\nwait 400\nbytes D4 AB\nwait 50\n"
+        "post class=\"KeybdR810\" msg=WM_LINK_SET wparam=0 from=\"Fennic Keyboard\"\n"
+        "bytes 35 CA\nwait 20\n"
+        "post class=\"KeybdR810\" msg=WM_LINK_SET wparam=1 from=\"Fennic Keyboard\"\n"
+        "wait 50\nbytes 35 CA\nbytes B5 CA at=+30\nwait 100\n"
+        "dsr on\nwait 9000\n"
+        "bytes 5D A2\nbytes DD A2 at=+15\nwait 100\n"
+        "stop\n";
+    auto live = run(session, root, [&recorder](const sim::LogEntry& e) { recorder.onEntry(e); });
+    recorder.finish();
+    ASSERT_TRUE(live.passed());
+
+    auto replayed = run(readFile(file));
+    EXPECT_TRUE(replayed.passed()) << ::testing::PrintToString(replayed.failures) << readFile(file);
+    auto keys = keysOf(live.log);
+    EXPECT_EQ(keysOf(replayed.log), keys);
+    // The held h repeated, so the settings came along; the link closed, then reopened after the
+    // hand-over.
+    EXPECT_GT(std::count_if(keys.begin(), keys.end(),
+                            [](const std::string& k) {
+                                return k.find("key.post") == 0 && k.find("text=\"h\"") != std::string::npos;
+                            }),
+              2);
+    std::string text = readFile(file);
+    for (const char* step :
+         {"file path=\"\\\\Windows\\\\R810.inf\" text=\"A", "\ndsr on\n", "\nstop\n", "from=\"Fennic Keyboard\""}) {
+        EXPECT_NE(text.find(step), std::string::npos) << step;
+    }
+}
+
+// An ostream whose text can be read while another thread writes to it.
+class SharedText : public std::stringbuf {
+public:
+    std::string text() {
+        std::lock_guard<std::recursive_mutex> l(m_);
+        return str();
+    }
+
+protected:
+    int sync() override { return 0; }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::recursive_mutex> l(m_);
+        return std::stringbuf::xsputn(s, n);
+    }
+    int_type overflow(int_type c) override {
+        std::lock_guard<std::recursive_mutex> l(m_);
+        return std::stringbuf::overflow(c);
+    }
+
+private:
+    std::recursive_mutex m_;
+};
+
+int commandLine(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
+    args.insert(args.begin(), "KeybdR810");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    return scenario::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+}
+
+// The real thing in real time: a keyboard on a pty, the session recorded, then replayed.
+TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    TempDir dir;
+    fs::path root = dir.path / "root";
+    // No repeats: how often a held key repeats depends on its hold time to the millisecond.
+    ASSERT_TRUE(run("settings repeatDelay=1000\n", root).passed());
+    fs::path file = dir.path / "rec.txt";
+    fs::path liveLog = dir.path / "live.log";
+
+    SharedText buffer;
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    std::atomic<int> result{-1};
+    std::thread live([&] {
+        result = commandLine(
+            {"--tty", name, "--record", file.string(), "--log", liveLog.string(), "--root", root.string()}, out, err);
+    });
+    auto waitText = [&](const std::string& needle, int times = 1) {
+        auto count = [&] {
+            std::string text = buffer.text();
+            int n = 0;
+            for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+            return n;
+        };
+        for (int i = 0; i < 600; ++i) {  // at most 3 s
+            if (count() >= times) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    };
+    auto write = [&](std::vector<unsigned char> bytes) {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    };
+    auto tap = [&](const char* key) {
+        std::uint32_t down = scenario::pressWord(*scenario::keyCodeByName(key));
+        std::uint32_t up = scenario::releaseWord(*scenario::keyCodeByName(key));
+        write({static_cast<unsigned char>(down & 0xFF), static_cast<unsigned char>(down >> 8)});
+        write({static_cast<unsigned char>(up & 0xFF), static_cast<unsigned char>(up >> 8)});
+    };
+
+    EXPECT_TRUE(waitText("link open on COM1:"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tap("h");
+    tap("shift");
+    tap("a");
+    tap("rkey");
+    tap("t");
+    // A key's two events in one write; then a byte alone and another 60 ms later.
+    write({0x5D, 0xA2, 0xDD, 0xA2});
+    write({0x35});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write({0xCA});
+    tap("i");
+    EXPECT_TRUE(waitText("key i         up", 2));
+    kill(getpid(), SIGTERM);
+    live.join();
+    ASSERT_EQ(result.load(), 0) << err.str();
+    close(master);
+    close(slave);
+    EXPECT_THAT(linesOf(buffer.text()), ::testing::Contains("  hA5ii"));
+
+    std::ostringstream replayOut, replayErr;
+    fs::path replayLog = dir.path / "replay.log";
+    EXPECT_EQ(commandLine({"--scenario", file.string(), "--log", replayLog.string()}, replayOut, replayErr),
+              scenario::EXIT_PASSED)
+        << replayErr.str() << readFile(file);
+    auto keys = keysOf(readFile(liveLog));
+    EXPECT_EQ(keysOf(readFile(replayLog)), keys);
+    // h, A, 5, i, i typed, each down and up; the lone bytes reached the host as two words.
+    EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
+                            [](const std::string& k) { return k.find("msg=1236") != std::string::npos; }),
+              16);
+    EXPECT_NE(readFile(file).find("\nbytes 35\n"), std::string::npos) << readFile(file);
+}
+
+}  // namespace
