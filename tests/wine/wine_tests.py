@@ -65,8 +65,18 @@ class Session:
         return "Z:" + os.path.abspath(path).replace("/", "\\")
 
     def run(self, args, timeout=60):
-        return subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=timeout, check=False)
+        """Runs a program to its end. Its output goes through a file, not a pipe: Wine's helper
+        processes started on the way inherit the output and would hold a pipe open."""
+        with tempfile.TemporaryFile(dir=self.temp) as out:
+            p = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            try:
+                code = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                raise Failure("%s did not end within %g s" % (" ".join(args[:3]), timeout))
+            out.seek(0)
+            return subprocess.CompletedProcess(args, code, out.read())
 
     def exe(self, name):
         return os.path.join(self.build, name)
@@ -129,14 +139,14 @@ class Session:
         time.sleep(TAP_GAP)
 
     # ---- programs ----
-    def start(self, args, **kw):
-        p = subprocess.Popen(["wine"] + args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                             stdin=subprocess.DEVNULL, **kw)
+    def start(self, args, output=True):
+        p = subprocess.Popen(["wine"] + args, env=self.env, stdout=subprocess.PIPE if output else subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.procs.append(p)
         return p
 
     def start_host(self):
-        return self.start([self.exe("KeybdR810.exe")])
+        return self.start([self.exe("KeybdR810.exe")], output=False)
 
     def tool(self, *args, timeout=30):
         return self.tool_exe("wine_tool.exe", *args, timeout=timeout)
