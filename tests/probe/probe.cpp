@@ -115,8 +115,9 @@ void Serial(Checker& c) {
     const DWORD start = GetTickCount();
     BOOL ok = ReadFile(port, buffer, 2, &count, nullptr);
     const DWORD took = GetTickCount() - start;
-    // 2 x 10 + 10 ms; a desktop's timer tick may add some.
-    c.expect(ok && count == 0 && took >= 20 && took <= 1000, "an idle read ends after its total time-out",
+    // 2 x 10 + 10 ms. The bounds are wide: a desktop's tick count moves in steps of up to 16 ms,
+    // and Wine ended such reads after 17 to 30 ms. An idle read must wait, and must end.
+    c.expect(ok && count == 0 && took >= 10 && took <= 1000, "an idle read ends after its total time-out",
              "ok " + num(ok) + " count " + num(count) + " after " + num(took) + " ms");
     CloseHandle(port);
     SetLastError(0);
