@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/api/file.h"
@@ -327,7 +328,7 @@ void Files::put(std::u16string_view path, std::string_view bytes) {
         if (!m || !m->folderExists) throw std::runtime_error("cannot create the folders of " + toUtf8(path));
     }
     int fd = ::open(m->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot write " + m->host.string());
+    if (fd < 0) throw std::runtime_error("cannot write " + m->host.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
