@@ -150,6 +150,16 @@ std::optional<std::string> findNoCase(const fs::path& folder, std::u16string_vie
     return best;
 }
 
+// Flushes a file or a folder to the disk. A failure changes nothing the caller could act on:
+// the move goes ahead as it would on a disk that does not report its flushes.
+void syncPath(const fs::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+    ::close(fd);
+}
+
 DWORD errorOf(int error) {
     switch (error) {
         case ENOENT:
@@ -300,8 +310,13 @@ DWORD Files::move(std::u16string_view from, std::u16string_view to, DWORD flags)
         if (target.kind != Kind::File) return ERROR_ACCESS_DENIED;
         if (isOpen(target.device, target.inode)) return ERROR_SHARING_VIOLATION;
     }
+    // The new content and its name reach the disk before the rename, and the rename right
+    // after: a power cut leaves the old file or the new one, never an empty or torn one.
+    syncPath(src->host, O_RDONLY);
+    syncPath(src->folder, O_RDONLY | O_DIRECTORY);
     // rename(2) replaces the target in one step: a reader sees the old file or the new one.
     if (::rename(src->host.c_str(), destination.c_str()) != 0) return errorOf(errno);
+    syncPath(dst->folder, O_RDONLY | O_DIRECTORY);
     return 0;
 }
 

@@ -4,10 +4,13 @@
 // exception may leave the runner and nothing may crash. Platform time is capped per input so
 // that one input cannot ask for hours, and the same scenario run twice must give the same log,
 // byte for byte.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,8 +28,18 @@ constexpr sim::Millis TIME_LIMIT_MS = 20'000;
     std::abort();
 }
 
+// Both runs of an input use the same (emptied) root folder, so that failures that name a file of
+// the machine name the same one.
+const std::filesystem::path& root() {
+    static const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("scenario-fuzz-" + std::to_string(getpid()));
+    return path;
+}
+
 std::string play(const scenario::Scenario& scenario) {
+    std::filesystem::remove_all(root());
     scenario::RunOptions options;
+    options.root = root();
     options.timeLimit = TIME_LIMIT_MS;
     scenario::RunResult result = scenario::runScenario(scenario, options);
     std::string text;
@@ -99,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::string first = play(*scenario);
     std::string second = play(*scenario);
+    std::filesystem::remove_all(root());
     if (first != second) {
         size_t at = 0;
         while (at < first.size() && at < second.size() && first[at] == second[at]) ++at;
