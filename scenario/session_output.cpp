@@ -26,6 +26,7 @@ void SessionOutput::print(const std::vector<std::string>& lines) {
 
 void SessionOutput::onEntry(const sim::LogEntry& entry) {
     if (recorder_ != nullptr) recorder_->onEntry(entry);
+    std::lock_guard lock(printing_);
     if (logFile_.is_open()) logFile_ << (choice_.json ? entry.json() : entry.text()) << '\n' << std::flush;
     if (monitor_) {
         print(monitor_->onEntry(entry));
@@ -41,13 +42,18 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
 
 void SessionOutput::tick(std::int64_t now) {
     if (!monitor_) return;
-    print(monitor_->flush(now));
+    // The monitor takes the handheld's lock, which a log writer holds while it waits for ours.
+    auto lines = monitor_->flush(now);
+    std::lock_guard lock(printing_);
+    print(lines);
     out_.flush();
 }
 
 void SessionOutput::finish() {
     if (!monitor_) return;
-    print(monitor_->flush(0, true));
+    auto lines = monitor_->flush(0, true);
+    std::lock_guard lock(printing_);
+    print(lines);
     out_ << monitor_->summary();
     out_.flush();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,6 +40,7 @@ public:
 private:
     void print(const std::vector<std::string>& lines);
 
+    std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
     std::ostream& out_;
     OutputChoice choice_;
     Recorder* recorder_;
