@@ -2,7 +2,10 @@
 #include <iostream>
 
 #include "scenario/command_line.h"
+#include "scenario/stop_signals.h"
 
 int main(int argc, char** argv) {
+    // First, so that a signal at any moment of the start-up already stops cleanly.
+    scenario::installStopSignals();
     return scenario::runCommandLine(argc, argv, std::cout, std::cerr);
 }

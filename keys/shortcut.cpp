@@ -53,6 +53,37 @@ int findByte(const char* text, int length, char wanted) {
     return -1;
 }
 
+bool isSeparator(WCHAR c) {
+    return c == TEXT('\\') || c == TEXT('/');
+}
+
+WCHAR upper(WCHAR c) {
+    return c >= TEXT('a') && c <= TEXT('z') ? static_cast<WCHAR>(c - TEXT('a') + TEXT('A')) : c;
+}
+
+bool beginsWithNoCase(const WCHAR* text, const WCHAR* prefix) {
+    for (int i = 0; prefix[i] != 0; ++i) {
+        if (upper(text[i]) != upper(prefix[i])) return false;
+    }
+    return true;
+}
+
+// Names the platform opens as a device, not a file: "COM1:" and every other name of the
+// device namespace (a name with no folder that ends in a colon), and the "\$device\" and
+// "\\.\" forms. Opening one would take the port from its owner (the keyboard's own "COM1:")
+// and block the main thread in a read that never ends. A shortcut is always a file.
+bool namesDevice(const WCHAR* path) {
+    if (beginsWithNoCase(path, TEXT("\\$device\\")) || beginsWithNoCase(path, TEXT("\\\\.\\")) ||
+        beginsWithNoCase(path, TEXT("\\\\?\\"))) {
+        return true;
+    }
+    int length = 0;
+    for (; path[length] != 0; ++length) {
+        if (isSeparator(path[length])) return false;
+    }
+    return length > 0 && path[length - 1] == TEXT(':');
+}
+
 }  // namespace
 
 bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath, WCHAR* arguments) {
@@ -60,6 +91,7 @@ bool KeyProcessor::resolveShortcut(const WCHAR* shortcutPath, WCHAR* programPath
     // A slot path is a 260-unit field that need not be terminated: read no further than that.
     WCHAR path[TEXT_UNITS];
     copyText(path, shortcutPath);
+    if (namesDevice(path)) return false;
 
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (file == INVALID_HANDLE_VALUE) return false;

@@ -1,13 +1,20 @@
 #include "scenario/command_line.h"
 
-#include <filesystem>
-#include <iostream>
-#include <optional>
-#include <string>
-
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "scenario/builtin.h"
 #include "scenario/indicator_view.h"
@@ -16,6 +23,7 @@
 #include "scenario/recorder.h"
 #include "scenario/runner.h"
 #include "scenario/session_output.h"
+#include "scenario/stop_signals.h"
 
 namespace scenario {
 
@@ -50,8 +58,12 @@ const char usage[] =
     "  --list-verbs     print every scenario verb with its syntax and exit\n"
     "  --help           print this help and exit\n"
     "\n"
-    "Exit codes: 0 every expectation met, 1 an expectation failed, 2 bad option,\n"
-    "3 unreadable or invalid scenario (nothing ran).\n"
+    "Exit codes: 0 every expectation met (or the live host shut down after a stop signal),\n"
+    "1 an expectation or step failed, 2 bad option, 3 unreadable or invalid scenario\n"
+    "(nothing ran), 4 the handheld's folder cannot be used (nothing ran), 5 --tty PATH is\n"
+    "not a terminal or may not be opened, 128+N ended by signal N (130 SIGINT, 143 SIGTERM).\n"
+    "SIGINT, SIGTERM or SIGHUP stop cleanly; a second one stops at once. With --tty a\n"
+    "missing PATH is waited for; if stdout is closed the host keeps running unprinted.\n"
     "Formats: docs/scenarios.md and docs/event-log.md.\n";
 
 struct Options {
@@ -148,6 +160,122 @@ OutputChoice outputChoice(const Options& o, bool terminal) {
     return c;
 }
 
+// Why the handheld cannot keep its files in root, or nothing. Creates root and its Windows
+// folder. The handheld never follows a link, so a link in place of a folder or of the
+// settings file is as unusable as a file of the wrong kind.
+std::optional<std::string> rootProblem(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec || !fs::is_directory(root)) {
+        return "cannot create the handheld's folder " + root.string() + ": " +
+               (ec ? ec.message() : std::string("it is not a folder"));
+    }
+    const fs::path windows = root / "Windows";
+    auto status = fs::symlink_status(windows, ec);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+        return windows.string() + " is not a folder; the handheld keeps its system files there. Move it away or " +
+               "choose another --root";
+    }
+    if (!fs::exists(status) && !fs::create_directory(windows, ec) && ec) {
+        return "cannot create " + windows.string() + ": " + ec.message();
+    }
+    // Names on the handheld ignore case: any spelling of the settings file is the settings file.
+    for (fs::directory_iterator it(windows, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (name != "r810.inf") continue;
+        auto entry = it->symlink_status(ec);
+        if (!fs::is_regular_file(entry)) {
+            return it->path().string() + " is not a file (" +
+                   (fs::is_symlink(entry)     ? "a link"
+                    : fs::is_directory(entry) ? "a folder"
+                                              : "not a regular file") +
+                   "); the host keeps its settings there. Move it away or choose another --root";
+        }
+    }
+    return std::nullopt;
+}
+
+// A fresh temporary folder for one run, removed when the run is over (whatever way it ends).
+class TemporaryRoot {
+public:
+    TemporaryRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "handheld-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+        path_ = pattern;
+        setForcedExitFolder(path_);
+    }
+    ~TemporaryRoot() {
+        setForcedExitFolder({});
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TemporaryRoot(const TemporaryRoot&) = delete;
+    TemporaryRoot& operator=(const TemporaryRoot&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+enum class DeviceCheck { Usable, Missing, Unusable };
+
+// Looks at what --tty names before the host runs, so that a person hears at once what is wrong.
+DeviceCheck checkDevice(const std::string& path, std::ostream& err) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            err << "KeybdR810: " << path << " is not there yet; waiting for it (plug the keyboard's adapter in; "
+                << "Ctrl-C stops)\n";
+            return DeviceCheck::Missing;
+        }
+        err << "KeybdR810: cannot look at " << path << ": " << strerror(errno) << '\n';
+        return DeviceCheck::Unusable;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        err << "KeybdR810: " << path << " is a folder, not a serial device; give the keyboard's tty, such as "
+            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
+        return DeviceCheck::Unusable;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        err << "KeybdR810: " << path << " is a file, not a serial device; give the keyboard's tty, such as "
+            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
+        return DeviceCheck::Unusable;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == EACCES || errno == EPERM) {
+            err << "KeybdR810: no permission to open " << path << "; add your user to the group that owns it "
+                << "(see ls -l " << path << ", often dialout) and log in again\n";
+            return DeviceCheck::Unusable;
+        }
+        // Busy or not ready: the host reports it in its log and can be told to retry.
+        return DeviceCheck::Usable;
+    }
+    bool terminal = isatty(fd) != 0;
+    ::close(fd);
+    if (!terminal) {
+        err << "KeybdR810: " << path << " is a device but not a terminal; give the keyboard's tty, such as "
+            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
+        return DeviceCheck::Unusable;
+    }
+    return DeviceCheck::Usable;
+}
+
+const char* signalName(int sig) {
+    switch (sig) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        case SIGHUP:
+            return "SIGHUP";
+        default:
+            return "a signal";
+    }
+}
+
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -187,11 +315,28 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             err << "KeybdR810: --tty and --scenario cannot go together\n\n" << usage;
             return EXIT_BAD_OPTION;
         }
+        if (checkDevice(*options.tty, err) == DeviceCheck::Unusable) return EXIT_BAD_DEVICE;
         std::filesystem::path root = options.root.empty() ? defaultLiveRoot() : options.root;
+        if (auto problem = rootProblem(root)) {
+            err << "KeybdR810: " << *problem << '\n';
+            return EXIT_SETUP;
+        }
+        // The folder persists; only a second signal forces the exit.
+        setStopGrace(0);
         if (recorder) recorder->begin(root, "--tty " + *options.tty);
         LiveHooks hooks;
+        hooks.err = &err;
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
-        hooks.tick = [&output](sim::Millis now) { output->tick(now); };
+        bool outClosed = false;
+        hooks.tick = [&output, &out, &err, &outClosed](sim::Millis now) {
+            output->tick(now);
+            if (!outClosed && out.fail()) {
+                // A reader such as `| head` went away: the keyboard matters more than the view.
+                outClosed = true;
+                err << "KeybdR810: standard output is closed; the host keeps running without printing "
+                    << "(Ctrl-C or SIGTERM stops it)\n";
+            }
+        };
         int code = runLive(*options.tty, out, root, hooks);
         output->finish();
         if (recorder) recorder->finish();
@@ -208,10 +353,38 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
 
     RunOptions run;
-    run.root = options.root;
+    std::unique_ptr<TemporaryRoot> temporary;
+    try {
+        if (options.root.empty()) temporary = std::make_unique<TemporaryRoot>();
+    } catch (const std::exception& e) {
+        err << "KeybdR810: cannot create a temporary folder for the handheld: " << e.what() << '\n';
+        return EXIT_SETUP;
+    }
+    run.root = temporary ? temporary->path() : options.root;
+    if (auto problem = rootProblem(run.root)) {
+        err << "KeybdR810: " << *problem << '\n';
+        return EXIT_SETUP;
+    }
+    // A scenario stops after its current step; one that does not within two seconds (a long
+    // wait) is stopped at once, its temporary folder removed.
+    setStopGrace(2000);
+    run.interrupted = [] { return stopRequested() != 0; };
     run.observer = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
-    RunResult result = runScenario(scenario, run);
+    output->setBatched();
+    run.afterStep = [&output] { output->flush(); };
+    run.keepLog = false;  // the log streams out; nothing reads it back
+    RunResult result;
+    try {
+        result = runScenario(scenario, run);
+    } catch (const std::exception& e) {
+        err << "KeybdR810: the handheld cannot run in " << run.root.string() << ": " << e.what() << '\n';
+        return EXIT_SETUP;
+    }
     output->finish();
+    if (int sig = stopRequested(); sig != 0) {
+        err << scenario.name << ": stopped by " << signalName(sig) << '\n';
+        return signalExitCode(sig);
+    }
     if (!result.passed()) {
         for (const auto& failure : result.failures) err << scenario.name << ": " << failure << '\n';
         err << scenario.name << ": " << result.failures.size() << " failed\n";

@@ -1,80 +1,27 @@
 #include "scenario/live.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 
 #include "platform/api.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/serial.h"
+#include "scenario/command_line.h"
 #include "scenario/handheld_setup.h"
+#include "scenario/stop_signals.h"
+#include "shell/messages.h"
 
 namespace scenario {
 namespace {
 
-// The write end of the self-pipe; the handler does nothing but write one byte to it, so no
-// platform call (no lock, no allocation) ever runs inside a signal handler.
-int signalPipeWrite = -1;
-
-extern "C" void onStopSignal(int sig) {
-    int saved = errno;
-    char byte = static_cast<char>(sig);
-    if (signalPipeWrite >= 0) (void)!write(signalPipeWrite, &byte, 1);
-    errno = saved;
-}
-
-// Catches SIGINT and SIGTERM for its lifetime and gives the previous handlers back after.
-class StopSignals {
-public:
-    StopSignals() {
-        if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            fds_[0] = fds_[1] = -1;
-            return;
-        }
-        signalPipeWrite = fds_[1];
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-        installed_ = true;
-    }
-    ~StopSignals() {
-        if (installed_) {
-            sigaction(SIGINT, &oldInt_, nullptr);
-            sigaction(SIGTERM, &oldTerm_, nullptr);
-        }
-        signalPipeWrite = -1;
-        for (int fd : fds_) {
-            if (fd >= 0) close(fd);
-        }
-    }
-    StopSignals(const StopSignals&) = delete;
-    StopSignals& operator=(const StopSignals&) = delete;
-
-    bool ok() const { return installed_; }
-    // True once a signal has arrived since the last call.
-    bool fired() {
-        char buffer[16];
-        bool any = false;
-        while (fds_[0] >= 0 && read(fds_[0], buffer, sizeof buffer) > 0) any = true;
-        return any;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
-    bool installed_ = false;
-};
-
 // How often the driver looks for a stop signal while the host runs.
 constexpr sim::Millis SIGNAL_POLL_MS = 50;
+
+// Log entries a live handheld keeps; the rest has gone out to the transcript.
+constexpr std::size_t LIVE_LOG_KEPT = 256;
 
 }  // namespace
 
@@ -87,16 +34,21 @@ std::filesystem::path defaultLiveRoot() {
 }
 
 int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem::path& root, const LiveHooks& hooks) {
-    StopSignals signals;
-    if (!signals.ok()) {
-        out << "cannot catch SIGINT and SIGTERM\n";
-        return 2;
-    }
+    // Caught from here on; a signal that came earlier in the start-up still counts.
+    ScopedStopSignals signals;
+    std::ostream& err = hooks.err != nullptr ? *hooks.err : std::cerr;
+    // A device that is not there yet is waited for: the host is told to retry, as the settings
+    // program would, so that it opens the port as soon as the device appears.
+    struct stat st {};
+    bool retryUntilThere = ::stat(ttyPath.c_str(), &st) != 0;
     sim::Handheld::Options options;
     options.mode = sim::TimeMode::Live;
     options.root = root.empty() ? defaultLiveRoot() : root;
     try {
         sim::Handheld hh(options);
+        // A resident host streams its log out and never reads it back: keeping every entry would
+        // grow with every key for months. A few of the newest stay for a look in a debugger.
+        hh.log().keepOnlyLast(LIVE_LOG_KEPT);
         if (hooks.entry) {
             hh.log().setObserver(hooks.entry);
         } else {
@@ -118,18 +70,26 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         for (;;) {
             if (hh.runUntil([host] { return host->ended; }, SIGNAL_POLL_MS)) break;
             tick();
-            if (!closing && signals.fired()) {
+            if (closing) continue;
+            HWND window = FindWindowW(u"KeybdR810", nullptr);
+            // Until its window exists the host cannot be told anything; a stop asked for in the
+            // first moments waits for it, so that its shut-down still runs.
+            if (window == 0) continue;
+            if (retryUntilThere) {
+                PostMessageW(window, WM_LINK_RETRY, 0, 0);
+                retryUntilThere = false;
+            }
+            if (stopRequested() != 0) {
                 // Closed as any other program would close it: its own shut-down runs.
-                HWND window = FindWindowW(u"KeybdR810", nullptr);
-                if (window != 0) PostMessageW(window, WM_CLOSE, 0, 0);
+                PostMessageW(window, WM_CLOSE, 0, 0);
                 closing = true;
             }
         }
         tick();
         hh.log().setObserver(nullptr);
     } catch (const std::exception& e) {
-        out << "cannot run live: " << e.what() << '\n';
-        return 2;
+        err << "KeybdR810: cannot run live: " << e.what() << '\n';
+        return EXIT_SETUP;
     }
     return 0;
 }

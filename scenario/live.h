@@ -23,13 +23,17 @@ struct LiveHooks {
     // The driver's thread, at each look for a stop signal and once after the host has ended,
     // with the platform time then (the handheld's lock is not held).
     std::function<void(sim::Millis now)> tick;
+    // Where a failed set-up is reported (std::cerr when null).
+    std::ostream* err = nullptr;
 };
 
 // Runs KeybdR810 live with "COM1:" bound to ttyPath and the handheld's files in root (the
-// default above when empty), printing the event log to out as it is written. SIGINT or SIGTERM
-// posts WM_CLOSE to the host's window; returns 0 once the host has ended, 2 when the handheld
-// cannot be set up (the reason goes to out).
-// With hooks, they see the log and out gets only the reason for a failed set-up.
+// default above when empty), printing the event log to out as it is written. A stop signal
+// (SIGINT, SIGTERM, SIGHUP; also one that came before the host's window existed) posts WM_CLOSE
+// to the host's window; returns 0 once the host has ended, EXIT_SETUP when the handheld cannot
+// be set up (the reason goes to hooks.err). When ttyPath is not there at the start, the host is
+// told to retry (WM_LINK_RETRY) so that it opens the device once it appears.
+// With hooks, they see the log instead of out.
 int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem::path& root = {},
             const LiveHooks& hooks = {});
 

@@ -49,7 +49,7 @@ std::string portError(std::int64_t error) {
         case 32:
             return "another program holds it";
         case 4319:
-            return "the keyboard is unplugged";
+            return "unplugged or not usable";
         default:
             return "error " + std::to_string(error);
     }
@@ -138,6 +138,7 @@ void Monitor::line(std::vector<std::string>& out, std::int64_t time, const std::
 
 void Monitor::emitPending(std::vector<std::string>& out) {
     if (!pending_) return;
+    endTyping();
     std::string what = pending_->head;
     for (size_t i = 0; i < pending_->effects.size(); ++i) {
         what += i == 0 ? "  " : ", ";
@@ -205,6 +206,7 @@ void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) 
     }
     // Enter types a line break and also goes through the keyboard path: say it once.
     if (pending_ && effect.rfind("pressed ", 0) == 0) {
+        endTyping();
         for (const auto& earlier : pending_->effects) {
             if (earlier == "typed " + effect.substr(8)) return;
         }
@@ -213,27 +215,37 @@ void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) 
         pending_ = PendingKey{e.time, lastKey_.empty() ? "host:" : "after key " + lastKey_ + ":", {}, {}, {}};
     }
     if (!characters.empty()) {
-        // A held key repeats: "typed \"hhh\"" rather than three effects.
-        if (!pending_->typing.empty()) pending_->effects.pop_back();
+        // A held key repeats: "typed \"hhh\"" rather than three effects; written out once the
+        // run of characters ends.
         pending_->typing += characters;
-        effect = "typed " + sim::quote(pending_->typing);
-    } else {
-        pending_->typing.clear();
+        return;
     }
+    endTyping();
     pending_->effects.push_back(effect);
     (void)out;
+}
+
+void Monitor::endTyping() {
+    if (!pending_ || pending_->typing.empty()) return;
+    pending_->effects.push_back("typed " + sim::quote(pending_->typing));
+    pending_->typing.clear();
 }
 
 void Monitor::linkEntry(const sim::LogEntry& e, std::vector<std::string>& out) {
     std::string state;
     if (e.kind == "port.open") {
-        state = number(e, "result") != 0
-                    ? "link open on " + text(e, "name")
-                    : "link cannot open " + text(e, "name") + " (" + portError(number(e, "error")) + "), retrying";
+        if (number(e, "result") == 0) {
+            state = "link cannot open " + text(e, "name") + " (" + portError(number(e, "error")) + "), retrying";
+        } else {
+            state = "link open on " + text(e, "name");
+            if (e.field("failures") != nullptr)
+                state += " (after " + std::to_string(number(e, "failures")) + " failed tries)";
+        }
     } else if (e.kind == "port.close") {
         state = "link closed";
-    } else if (e.kind == "port.unplug") {
-        state = "keyboard unplugged";
+    } else if (e.kind == "port.unplug" || e.kind == "port.gone") {
+        // A scenario's unplug, then the host noticing it, say the same: one line.
+        state = "keyboard gone (unplugged or hung up)";
     } else if (e.kind == "port.plugin") {
         state = "keyboard plugged in again";
     } else if (e.kind == "msg.post" && number(e, "msg") == LINK_DSR_MESSAGE && text(e, "class") == "KeybdR810") {

@@ -49,11 +49,12 @@ private:
         std::string head;                  // "key h      down  base" or "after key h:"
         std::vector<std::string> effects;  // "typed \"h\"", "pressed Start"
         std::vector<std::string> after;    // indicator lines it caused, shown after it
-        std::string typing;                // the characters of the last effect, when it typed some
+        std::string typing;                // characters typed since the last other effect
     };
 
     void takeEffect(const sim::LogEntry& entry, std::vector<std::string>& out);
     void emitPending(std::vector<std::string>& out);
+    void endTyping();  // the characters typed so far become one effect
     static std::string stamped(std::int64_t time, const std::string& text);
     void line(std::vector<std::string>& out, std::int64_t time, const std::string& text);
     void linkEntry(const sim::LogEntry& entry, std::vector<std::string>& out);

@@ -1,5 +1,6 @@
 #include "scenario/recorder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,7 @@ namespace scenario {
 namespace {
 
 constexpr std::int64_t WM_CLOSE_NUMBER = 16;
+constexpr std::int64_t RETRY_PERIOD_MS = 1000;  // the host's reconnect timer
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -135,9 +137,22 @@ void Recorder::onEntry(const sim::LogEntry& e) {
         if (on == dsr_) step(on ? "dsr off" : "dsr on");
         step(on ? "dsr on" : "dsr off");
         dsr_ = on;
-    } else if (e.kind == "port.unplug" || e.kind == "port.plugin") {
+    } else if (e.kind == "port.unplug" || e.kind == "port.gone") {
+        // A live tty that hangs up shows only as gone; a scenario's unplug shows both.
+        if (unplugged_) return;
+        unplugged_ = true;
         at(e.time);
-        step(e.kind == "port.unplug" ? "port unplug" : "port plugin");
+        step("port unplug");
+    } else if (e.kind == "port.plugin") {
+        unplugged_ = false;
+        at(e.time);
+        step("port plugin");
+    } else if (e.kind == "port.open" && number(e, "result") != 0 && unplugged_) {
+        // A live device came back: it opened at this retry. The replay's port returns half a
+        // retry period before, so the replay's retry at about the same time finds it.
+        unplugged_ = false;
+        at(std::max(time_, e.time - RETRY_PERIOD_MS / 2));
+        step("port plugin");
     } else if ((e.kind == "msg.post" || e.kind == "msg.send") && text(e, "from") != "KeybdR810") {
         at(e.time);
         const std::string cls = text(e, "class");

@@ -1,8 +1,8 @@
 // Records a live session as a scenario that replays it in simulated time: the bytes as the
 // reader took them from the port, with their platform times; DSR changes; messages from outside
-// the host; the stop. The settings file the session started with goes first, so the replay
-// starts from the same settings. Every key the host injected is appended as an expectation, so
-// the replay itself says whether it gave the same keys in the same order.
+// the host; the keyboard going away and coming back; the stop. The settings file the session started with goes first,
+// so the replay starts from the same settings. Every key the host injected is appended as an expectation, so the replay
+// itself says whether it gave the same keys in the same order.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,7 @@ private:
     std::int64_t time_ = 0;          // platform time of the last step written
     std::int64_t earliestNext_ = 0;  // a step after a lone byte waits for the reader's interval
     bool dsr_ = false;               // the line as the replay's port has it
+    bool unplugged_ = false;         // the replay's port is unplugged
     bool stopped_ = false;
     bool finished_ = false;
 };

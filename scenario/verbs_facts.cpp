@@ -216,14 +216,13 @@ Step expectNextStep(const Args& args) {
     auto pattern = sim::LogPattern::parse(args.rest(), &error);
     if (!pattern) throw ParseError("bad pattern: " + error);
     return [p = *pattern](Context& ctx) {
-        auto entries = ctx.hh.log().entries();
-        if (ctx.logCursor >= entries.size()) {
+        auto next = ctx.hh.log().entry(ctx.logCursor);
+        if (!next) {
             fail(ctx, "no entry after the cursor, expected " + p.describe());
             return;
         }
-        const sim::LogEntry& next = entries[ctx.logCursor];
-        if (!p.matches(next)) {
-            fail(ctx, "the next entry is " + next.text() + ", expected " + p.describe());
+        if (!p.matches(*next)) {
+            fail(ctx, "the next entry is " + next->text() + ", expected " + p.describe());
             return;
         }
         ctx.logCursor += 1;

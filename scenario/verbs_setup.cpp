@@ -1,4 +1,6 @@
 // Scenario verbs of the package installer: install or remove the system with a setup library.
+#include <filesystem>
+
 #include "platform/sim/installer.h"
 #include "scenario/verb_helpers.h"
 #include "scenario/verbs.h"
@@ -7,15 +9,32 @@ namespace scenario {
 namespace {
 
 #ifdef SETUP_LIBRARY_PATH
-constexpr const char* DEFAULT_SETUP_LIBRARY = SETUP_LIBRARY_PATH;
+constexpr const char* BUILT_SETUP_LIBRARY = SETUP_LIBRARY_PATH;
 #else
-constexpr const char* DEFAULT_SETUP_LIBRARY = "";
+constexpr const char* BUILT_SETUP_LIBRARY = "";
 #endif
+
+// The library of an installed executable lies at a fixed place relative to it; an executable in
+// the build tree has none there and takes the one that was built with it.
+std::string defaultSetupLibrary() {
+#ifdef SETUP_LIBRARY_FROM_EXECUTABLE
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        std::filesystem::path installed = self.parent_path() / SETUP_LIBRARY_FROM_EXECUTABLE;
+        if (std::filesystem::is_regular_file(installed, ec)) {
+            std::filesystem::path clean = std::filesystem::weakly_canonical(installed, ec);
+            return (ec ? installed : clean).string();
+        }
+    }
+#endif
+    return BUILT_SETUP_LIBRARY;
+}
 
 VerbParser installerVerb(sim::InstallerAction action) {
     return [action](const Args& args) -> Step {
         args.allowOnly({"library", "parent"});
-        std::string library = args.optionalText("library").value_or(DEFAULT_SETUP_LIBRARY);
+        std::string library = args.optionalText("library").value_or(defaultSetupLibrary());
         if (library.empty()) throw ParseError("no setup library was built; give library=\"path\"");
         std::optional<std::string> parentClass = args.optionalText("parent");
         if (parentClass && parentClass->empty()) throw ParseError("parent= must not be empty");

@@ -42,7 +42,7 @@ DWORD dwordAt(const BYTE* image, DWORD offset) {
 // What the record must hold after loading this file over an image filled with `fill`.
 void expectedImage(std::string_view file, BYTE fill, BYTE (&out)[SIZE]) {
     std::fill(std::begin(out), std::end(out), fill);
-    std::memcpy(out, file.data(), std::min<size_t>(file.size(), SIZE));
+    std::copy_n(file.begin(), std::min<size_t>(file.size(), SIZE), out);
 }
 
 void checkRecord(std::string_view file) {

@@ -9,6 +9,7 @@
 
 #include "keys/key_processor.h"
 #include "platform/sim/files.h"
+#include "platform/sim/serial.h"
 #include "platform/sim/shell.h"
 #include "support/handheld_fixture.h"
 
@@ -158,6 +159,22 @@ TEST_F(ShortcutTest, RunningCalendarComesForwardAndNothingStarts) {
 TEST_F(ShortcutTest, MissingFileOrEmptyPathResolvesNothing) {
     EXPECT_FALSE(resolvePath(u"\\Windows\\none.lnk").ok);
     EXPECT_FALSE(resolvePath(u"").ok);
+}
+
+TEST_F(ShortcutTest, ASlotThatNamesADeviceIsNeverOpened) {
+    // Opening "COM1:" would take the keyboard's port and block the main thread in its read.
+    // The port is missing here, so that a resolver that tried would only leave its attempt in
+    // the log instead of blocking the test.
+    hh.serial().setPresent(false);
+    for (const char16_t* path : {u"COM1:", u"com1:", u"ZRD1:", u"\\$device\\COM1", u"\\\\.\\COM1"}) {
+        mark();
+        EXPECT_FALSE(resolvePath(path).ok);
+        EXPECT_TRUE(testing_support::none(log(), "port.open"));
+        EXPECT_TRUE(testing_support::none(log(), "device.open"));
+    }
+    // A file in a folder named like a port is still a shortcut.
+    hh.files().put(u"\\Windows\\COM1.lnk", "#:MSCALC");
+    EXPECT_TRUE(resolvePath(u"\\Windows\\COM1.lnk").ok);
 }
 
 TEST_F(ShortcutTest, SlotPathWithoutTerminatorIsReadNoFurtherThanItsField) {

@@ -59,10 +59,11 @@ sim::LogEntry keyEvent(std::int64_t time, int vk, std::uint32_t flags) {
     return entry(time, "key.event", sim::Fields().num("vk", vk).num("scan", 0).hex("flags", flags));
 }
 
-sim::LogEntry portOpen(std::int64_t time, bool ok, int error = 0) {
+sim::LogEntry portOpen(std::int64_t time, bool ok, int error = 0, int failures = 0) {
     sim::Fields f;
     f.str("name", "COM1:").hex("handle", ok ? 0x10024 : 0xFFFFFFFF).num("result", ok ? 1 : 0);
     if (!ok) f.num("error", error);
+    if (failures > 0) f.num("failures", failures);
     return entry(time, "port.open", std::move(f));
 }
 
@@ -167,18 +168,28 @@ TEST_F(MonitorFeed, TheLinksStateChangesShowOnceEachAndRetriesOnlyOnce) {
     auto lines = feed({
         portOpen(0, true),
         entry(500, "port.close", sim::Fields().hex("handle", 0x10024)),
-        portOpen(1500, false, 32),
-        portOpen(2500, false, 32),
-        portOpen(3500, false, 4319),
+        portOpen(1500, false, 32, 1),
+        portOpen(2500, false, 32, 2),
+        portOpen(3500, false, 4319, 3),
+        // A scenario's unplug, then the host finding its port gone: one line.
         entry(3600, "port.unplug", {}),
-        entry(3700, "port.plugin", {}),
-        portOpen(4500, true),
+        portOpen(3600, true, 0, 3),
+        entry(3700, "port.gone", sim::Fields().hex("handle", 0x10024).num("error", 4319)),
+        entry(3700, "port.close", sim::Fields().hex("handle", 0x10024)),
+        portOpen(4700, false, 2, 1),
+        entry(5000, "port.plugin", {}),
+        portOpen(5700, true, 0, 2),
     });
-    EXPECT_THAT(lines, ::testing::ElementsAre("    0.000  link open on COM1:", "    0.500  link closed",
-                                              "    1.500  link cannot open COM1: (another program holds it), retrying",
-                                              "    3.500  link cannot open COM1: (the keyboard is unplugged), retrying",
-                                              "    3.600  keyboard unplugged", "    3.700  keyboard plugged in again",
-                                              "    4.500  link open on COM1:"));
+    EXPECT_THAT(lines,
+                ::testing::ElementsAre("    0.000  link open on COM1:", "    0.500  link closed",
+                                       "    1.500  link cannot open COM1: (another program holds it), retrying",
+                                       "    3.500  link cannot open COM1: (unplugged or not usable), retrying",
+                                       "    3.600  keyboard gone (unplugged or hung up)",
+                                       "    3.600  link open on COM1: (after 3 failed tries)",
+                                       "    3.700  keyboard gone (unplugged or hung up)", "    3.700  link closed",
+                                       "    4.700  link cannot open COM1: (there is no such port), retrying",
+                                       "    5.000  keyboard plugged in again",
+                                       "    5.700  link open on COM1: (after 2 failed tries)"));
 }
 
 // The whole view over a scenario run: what `make run` shows on a terminal.
@@ -238,7 +249,7 @@ TEST(MonitorRun, ShowsKeysLayersIndicatorLinkAndTheTypedText) {
                            "    0.400  key r         up    base",
                            "    0.400  link closed",
                            "    1.400  link cannot open COM1: (another program holds it), retrying",
-                           "    4.400  link open on COM1:",
+                           "    4.400  link open on COM1: (after 3 failed tries)",
                            "    4.900  key q         down  base          typed \"q\"",
                            "    4.940  key q         up    base",
                            "    5.000  link closed",

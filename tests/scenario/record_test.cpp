@@ -111,7 +111,12 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
         // The first DSR change seen goes to off: the replay's line starts off, so it goes on first.
         recorder.onEntry(entry(300, "port.dsr", sim::Fields().num("on", 0)));
         recorder.onEntry(entry(400, "port.dsr", sim::Fields().num("on", 1)));
-        recorder.onEntry(entry(450, "msg.post",
+        // A live tty that hangs up and comes back: gone, then an open that works after failed
+        // retries. The replay's port returns half a retry period before that open.
+        recorder.onEntry(entry(410, "port.gone", sim::Fields().hex("handle", 0x10024).num("error", 4319)));
+        recorder.onEntry(entry(1411, "port.open", sim::Fields().str("name", "COM1:").num("result", 0).num("error", 2)));
+        recorder.onEntry(entry(3411, "port.open", sim::Fields().str("name", "COM1:").num("result", 1)));
+        recorder.onEntry(entry(3450, "msg.post",
                                sim::Fields()
                                    .str("from", "outside")
                                    .hex("to", 0x10018)
@@ -120,7 +125,7 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
                                    .hex("wparam", 5)
                                    .hex("lparam", 0)));
         // The host's own messages are the replay's to make.
-        recorder.onEntry(entry(460, "msg.post",
+        recorder.onEntry(entry(3460, "msg.post",
                                sim::Fields()
                                    .str("from", "KeybdR810")
                                    .hex("to", 0x10018)
@@ -128,8 +133,8 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
                                    .num("msg", 1236)
                                    .hex("wparam", 1)
                                    .hex("lparam", 0)));
-        recorder.onEntry(entry(470, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 72)));
-        recorder.onEntry(entry(500, "msg.post",
+        recorder.onEntry(entry(3470, "key.post", sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 72)));
+        recorder.onEntry(entry(3500, "msg.post",
                                sim::Fields()
                                    .str("from", "outside")
                                    .hex("to", 0x10018)
@@ -137,7 +142,7 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
                                    .num("msg", 16)
                                    .hex("wparam", 0)
                                    .hex("lparam", 0)));
-        recorder.onEntry(entry(510, "port.input", sim::Fields().str("bytes", "11 22")));
+        recorder.onEntry(entry(3510, "port.input", sim::Fields().str("bytes", "11 22")));
         recorder.finish();
     }
     auto lines = linesOf(readFile(file));
@@ -145,12 +150,13 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
     for (const auto& l : lines) {
         if (!l.empty() && l[0] != '#') steps.push_back(l);
     }
-    EXPECT_THAT(steps,
-                ::testing::ElementsAre("start", "at 100", "bytes 54 AB", "bytes D4 AB", "at 200", "bytes B5", "at 211",
-                                       "bytes CA", "at 300", "dsr on", "dsr off", "at 400", "dsr on", "at 450",
-                                       "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
-                                       "lparam=0x00000000 from=\"outside\"",
-                                       "at 500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72", "expect-none key.*"));
+    EXPECT_THAT(
+        steps, ::testing::ElementsAre("start", "at 100", "bytes 54 AB", "bytes D4 AB", "at 200", "bytes B5", "at 211",
+                                      "bytes CA", "at 300", "dsr on", "dsr off", "at 400", "dsr on", "at 410",
+                                      "port unplug", "at 2911", "port plugin", "at 3450",
+                                      "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
+                                      "lparam=0x00000000 from=\"outside\"",
+                                      "at 3500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72", "expect-none key.*"));
     // What it wrote reads back as a scenario.
     scenario::registerAllVerbs();
     EXPECT_NO_THROW(scenario::readScenarioFile(file.string()));
@@ -180,6 +186,7 @@ TEST(RecordReplay, ASessionReplaysToTheSameKeysInTheSameOrder) {
         "post class=\"KeybdR810\" msg=WM_LINK_SET wparam=1 from=\"Fennic Keyboard\"\n"
         "wait 50\nbytes 35 CA\nbytes B5 CA at=+30\nwait 100\n"
         "dsr on\nwait 9000\n"
+        "port unplug\nwait 2500\nbytes 54 AB\nport plugin\nwait 1500\n"
         "bytes 5D A2\nbytes DD A2 at=+15\nwait 100\n"
         "stop\n";
     auto live = run(session, root, [&recorder](const sim::LogEntry& e) { recorder.onEntry(e); });
@@ -234,12 +241,34 @@ int commandLine(std::vector<std::string> args, std::ostream& out, std::ostream& 
     return scenario::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
 }
 
-// The real thing in real time: a keyboard on a pty, the session recorded, then replayed.
+// A pty as a keyboard on a USB serial adapter: pulled out, it goes away with its name.
+struct Pty {
+    Pty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+
+// The real thing in real time: a keyboard on a pty, found under a stable name (a link, as
+// /dev/serial/by-id gives), that types, goes away, comes back under the same name and types
+// again; the session recorded, then replayed.
 TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
     TempDir dir;
+    const fs::path stable = dir.path / "keyboard";
+    auto pointTo = [&](const std::string& device) {
+        fs::create_symlink(device, dir.path / "keyboard.new");
+        fs::rename(dir.path / "keyboard.new", stable);
+    };
+    auto pty = std::make_unique<Pty>();
+    ASSERT_FALSE(pty->path.empty());
+    pointTo(pty->path);
     fs::path root = dir.path / "root";
     // No repeats: how often a held key repeats depends on its hold time to the millisecond.
     ASSERT_TRUE(run("settings repeatDelay=1000\n", root).passed());
@@ -252,8 +281,10 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
     std::atomic<int> result{-1};
     std::thread live([&] {
         result = commandLine(
-            {"--tty", name, "--record", file.string(), "--log", liveLog.string(), "--root", root.string()}, out, err);
+            {"--tty", stable.string(), "--record", file.string(), "--log", liveLog.string(), "--root", root.string()},
+            out, err);
     });
+    // Bounded real-time waits: generous bounds, the order is what is checked.
     auto waitText = [&](const std::string& needle, int times = 1) {
         auto count = [&] {
             std::string text = buffer.text();
@@ -261,14 +292,14 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
             for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
             return n;
         };
-        for (int i = 0; i < 600; ++i) {  // at most 3 s
+        for (int i = 0; i < 800; ++i) {  // at most 4 s
             if (count() >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
     };
     auto write = [&](std::vector<unsigned char> bytes) {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::write(pty->master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     };
     auto tap = [&](const char* key) {
@@ -278,7 +309,7 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
         write({static_cast<unsigned char>(up & 0xFF), static_cast<unsigned char>(up >> 8)});
     };
 
-    EXPECT_TRUE(waitText("link open on COM1:"));
+    EXPECT_TRUE(waitText("link open on "));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     tap("h");
     tap("shift");
@@ -292,12 +323,25 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
     write({0xCA});
     tap("i");
     EXPECT_TRUE(waitText("key i         up", 2));
+
+    // Pulled out, then back after more than one retry.
+    fs::remove(stable);
+    pty.reset();
+    EXPECT_TRUE(waitText("keyboard gone"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pty = std::make_unique<Pty>();
+    ASSERT_FALSE(pty->path.empty());
+    pointTo(pty->path);
+    EXPECT_TRUE(waitText("failed tries)"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tap("e");
+    EXPECT_TRUE(waitText("key e         up"));
+
     kill(getpid(), SIGTERM);
     live.join();
     ASSERT_EQ(result.load(), 0) << err.str();
-    close(master);
-    close(slave);
-    EXPECT_THAT(linesOf(buffer.text()), ::testing::Contains("  hA5ii"));
+    pty.reset();
+    EXPECT_THAT(linesOf(buffer.text()), ::testing::Contains("  hA5iie")) << buffer.text();
 
     std::ostringstream replayOut, replayErr;
     fs::path replayLog = dir.path / "replay.log";
@@ -306,11 +350,14 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
         << replayErr.str() << readFile(file);
     auto keys = keysOf(readFile(liveLog));
     EXPECT_EQ(keysOf(readFile(replayLog)), keys);
-    // h, A, 5, i, i typed, each down and up; the lone bytes reached the host as two words.
+    // h, A, 5, i, i, e typed, each down and up; the lone bytes reached the host as two words.
     EXPECT_EQ(std::count_if(keys.begin(), keys.end(),
                             [](const std::string& k) { return k.find("msg=1236") != std::string::npos; }),
-              16);
-    EXPECT_NE(readFile(file).find("\nbytes 35\n"), std::string::npos) << readFile(file);
+              18);
+    const std::string recorded = readFile(file);
+    for (const char* step : {"\nbytes 35\n", "\nport unplug\n", "\nport plugin\n", "\nstop\n"}) {
+        EXPECT_NE(recorded.find(step), std::string::npos) << step << recorded;
+    }
 }
 
 }  // namespace

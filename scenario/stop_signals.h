@@ -1,0 +1,45 @@
+// The signals that stop the executable: SIGINT, SIGTERM and SIGHUP. The first one asks for a
+// clean stop (the live host's own shut-down, or the end of a scenario after its current step);
+// a second one, or the grace period running out, forces the exit at once, after removing the
+// run's temporary folder. SIGPIPE is ignored for the whole process: a closed stdout shows as a
+// failed write and is handled where the output is written.
+#pragma once
+
+#include <filesystem>
+
+namespace scenario {
+
+// Exit status of a run ended by a signal: 128 + the signal's number, as a shell reports it.
+int signalExitCode(int signal);
+
+// For the executable's main, before any thread starts: installs the handlers for the whole
+// process and starts the thread that forces the exit. Repeatable.
+void installStopSignals();
+
+// The first stop signal that arrived, or 0.
+int stopRequested();
+
+// Forgets earlier signals (a new run starts).
+void clearStopRequest();
+
+// A folder removed before a forced exit (empty: none).
+void setForcedExitFolder(const std::filesystem::path& folder);
+
+// After the first signal, how long a clean stop may take before the exit is forced; 0 waits
+// for ever (only a second signal forces it).
+void setStopGrace(int milliseconds);
+
+// Catches the stop signals for its lifetime when installStopSignals was not called (the live
+// run inside a test); does nothing when it was.
+class ScopedStopSignals {
+public:
+    ScopedStopSignals();
+    ~ScopedStopSignals();
+    ScopedStopSignals(const ScopedStopSignals&) = delete;
+    ScopedStopSignals& operator=(const ScopedStopSignals&) = delete;
+
+private:
+    bool installed_ = false;
+};
+
+}  // namespace scenario

@@ -1,0 +1,390 @@
+// The executable as a person runs it: its exit status, what it says on stderr, and that a run
+// leaves no temporary folder behind, for start-up errors, stop signals and a closed stdout.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario/command_line.h"
+#include "scenario/stop_signals.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A run of the built executable with its own TMPDIR, so that any folder it leaves is seen.
+class Process {
+public:
+    Process(std::vector<std::string> args, const fs::path& tmp) {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            setenv("TMPDIR", tmp.c_str(), 1);
+            // A background job may inherit ignored SIGINT; the executable must not rely on it.
+            ::signal(SIGINT, SIG_DFL);
+            std::vector<char*> argv;
+            static std::string program = KEYBDR810_PATH;
+            argv.push_back(program.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Process() {
+        if (pid_ > 0 && !status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        closeOut();
+        if (err_ >= 0) close(err_);
+    }
+
+    pid_t pid() const { return pid_; }
+    void send(int sig) const { kill(pid_, sig); }
+    void closeOut() {
+        if (out_ >= 0) close(out_);
+        out_ = -1;
+    }
+
+    // Waits up to `limit` for a line from stdout (or stderr) that contains `needle`.
+    bool waitFor(bool fromErr, const std::string& needle, std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        std::string& text = fromErr ? errText_ : outText_;
+        while (text.find(needle) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (!pump(static_cast<int>(left.count()))) return text.find(needle) != std::string::npos;
+        }
+        return true;
+    }
+
+    // Reads both pipes until the process has ended; its exit code, or 128 + signal if killed
+    // by one. Nothing when it does not end within the limit.
+    std::optional<int> finish(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 1000 + WTERMSIG(st);
+                while (pump(0)) {
+                }
+                return status_;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pump(static_cast<int>(std::min<long long>(left.count(), 20)));
+        }
+    }
+
+    const std::string& out() const { return outText_; }
+    const std::string& err() const { return errText_; }
+
+private:
+    // One poll of both pipes; false once nothing more can come.
+    bool pump(int timeoutMs) {
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (out_ < 0 && err_ < 0) return false;
+        int r = poll(fds, 2, timeoutMs);
+        if (r <= 0) return r == 0 && timeoutMs > 0;
+        bool any = false;
+        char buffer[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? outText_ : errText_).append(buffer, static_cast<size_t>(n));
+                any = true;
+            } else {
+                close(fds[i].fd);
+                (i == 0 ? out_ : err_) = -1;
+            }
+        }
+        return any || out_ >= 0 || err_ >= 0;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::optional<int> status_;
+    std::string outText_, errText_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "keybdr810-process-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base = pattern;
+        tmp = base / "tmp";
+        fs::create_directories(tmp);
+    }
+    void TearDown() override { fs::remove_all(base); }
+
+    fs::path write(const std::string& name, const std::string& text) {
+        fs::path p = base / name;
+        std::ofstream(p) << text;
+        return p;
+    }
+    // The run's TMPDIR is empty again: no temporary handheld folder stayed.
+    bool noTemporaryLeft() const { return fs::is_empty(tmp); }
+
+    fs::path base, tmp;
+};
+
+struct StartCase {
+    const char* name;
+    std::function<std::vector<std::string>(const fs::path& base)> prepare;  // makes files, gives the arguments
+    int exitCode;
+    const char* says;  // in the first line on stderr
+    size_t lines = 1;  // on stderr: a failed step is followed by the count of failures
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartErrorTest : public ProcessTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartErrorTest, OneClearLineOnStderrItsExitCodeAndNoTemporaryFolder) {
+    const auto& c = GetParam();
+    Process run(c.prepare(base), tmp);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value()) << "still running";
+    EXPECT_EQ(*code, c.exitCode) << run.err();
+    auto lines = linesOf(run.err());
+    ASSERT_EQ(lines.size(), c.lines) << run.err();
+    EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
+    EXPECT_TRUE(noTemporaryLeft());
+}
+
+std::vector<std::string> withRoot(const fs::path& root, std::vector<std::string> more) {
+    more.insert(more.begin(), {"--root", root.string()});
+    return more;
+}
+
+const StartCase START_CASES[] = {
+    {"WindowsIsAFile",
+     [](const fs::path& b) {
+         fs::create_directories(b / "r");
+         std::ofstream(b / "r" / "Windows") << "x";
+         return withRoot(b / "r", {});
+     },
+     scenario::EXIT_SETUP, "Windows is not a folder"},
+    {"WindowsIsAFileWithAScenario",
+     [](const fs::path& b) {
+         fs::create_directories(b / "r");
+         std::ofstream(b / "r" / "Windows") << "x";
+         std::ofstream(b / "s.txt") << "start\nstop\n";
+         return withRoot(b / "r", {"--scenario", (b / "s.txt").string()});
+     },
+     scenario::EXIT_SETUP, "Windows is not a folder"},
+    {"SettingsFileIsAFolder",
+     [](const fs::path& b) {
+         fs::create_directories(b / "r" / "Windows" / "R810.inf");
+         return withRoot(b / "r", {});
+     },
+     scenario::EXIT_SETUP, "R810.inf is not a file (a folder)"},
+    {"SettingsFileIsADanglingLink",
+     [](const fs::path& b) {
+         fs::create_directories(b / "r" / "Windows");
+         fs::create_symlink(b / "nowhere", b / "r" / "Windows" / "r810.INF");
+         return withRoot(b / "r", {});
+     },
+     scenario::EXIT_SETUP, "is not a file (a link)"},
+    {"RootCannotBeCreated", [](const fs::path&) { return withRoot("/proc/keybdr810-x", {}); }, scenario::EXIT_SETUP,
+     "cannot create the handheld's folder /proc/keybdr810-x"},
+    {"LiveWithABadRootSaysSoOnStderr",
+     [](const fs::path& b) {
+         fs::create_directories(b / "r");
+         std::ofstream(b / "r" / "Windows") << "x";
+         int master = -1, slave = -1;
+         char name[128] = {};
+         openpty(&master, &slave, name, nullptr, nullptr);  // left open until the process ends
+         return withRoot(b / "r", {"--tty", name});
+     },
+     scenario::EXIT_SETUP, "Windows is not a folder"},
+    {"StepTheHandheldRefuses",
+     [](const fs::path& b) {
+         std::ofstream(b / "s.txt") << "file path=\"\\\\Windows\\\\R810.inf\\\\x\" text=\"a\"\n"
+                                    << "settings repeatDelay=1\n";
+         return std::vector<std::string>{"--scenario", (b / "s.txt").string(), "--log", (b / "log").string()};
+     },
+     scenario::EXIT_FAILED, "line 2: cannot write", 2},
+    {"TtyIsARegularFile",
+     [](const fs::path& b) {
+         std::ofstream(b / "f") << "x";
+         return std::vector<std::string>{"--tty", (b / "f").string()};
+     },
+     scenario::EXIT_BAD_DEVICE, "is a file, not a serial device"},
+    {"TtyIsDevNull",
+     [](const fs::path&) {
+         return std::vector<std::string>{"--tty", "/dev/null"};
+     },
+     scenario::EXIT_BAD_DEVICE, "is a device but not a terminal"},
+    {"TtyIsAFolder",
+     [](const fs::path& b) {
+         return std::vector<std::string>{"--tty", b.string()};
+     },
+     scenario::EXIT_BAD_DEVICE, "is a folder, not a serial device"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartErrorTest, ::testing::ValuesIn(START_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A scenario long enough to be running when the signal comes: many steps of an hour each.
+std::string longScenario() {
+    std::string text = "start\n";
+    for (int i = 0; i < 20000; ++i) text += "wait 3600000\n";
+    return text;
+}
+
+TEST_F(ProcessTest, AStopSignalEndsAScenarioAfterItsStepWithTheHostShutDownAndNoFolderLeft) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        Process run({"--scenario", write("long.txt", longScenario()).string(), "--log", "-"}, tmp);
+        ASSERT_TRUE(run.waitFor(false, "program.start", std::chrono::seconds(10)));
+        run.send(sig);
+        auto code = run.finish(std::chrono::seconds(20));
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, scenario::signalExitCode(sig)) << run.err();
+        EXPECT_NE(run.err().find("stopped by"), std::string::npos) << run.err();
+        // The handheld shut down as after a last step: the host's own shut-down ran.
+        EXPECT_NE(run.out().find("program.exit name=\"KeybdR810\""), std::string::npos);
+        EXPECT_TRUE(noTemporaryLeft());
+    }
+}
+
+TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder) {
+    // One step that runs for a long time: the first signal waits for it, the second does not.
+    // The end of a held key's repeat, well into the wait, shows that the step is running.
+    Process run({"--scenario", write("one.txt", "start\nbytes 35 CA\nwait 4294967295\n").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(run.waitFor(false, "timer.kill hwnd=0x00010018 class=\"KeybdR810\" id=30", std::chrono::seconds(10)));
+    run.send(SIGINT);
+    run.send(SIGINT);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, scenario::signalExitCode(SIGINT));
+    EXPECT_NE(run.err().find("stopping at once"), std::string::npos) << run.err();
+    EXPECT_TRUE(noTemporaryLeft());
+}
+
+TEST_F(ProcessTest, AClosedStdoutDoesNotKillAScenarioRun) {
+    Process run({"--scenario", write("s.txt", "start\nwait 100\nstop\n").string(), "--log", "-"}, tmp);
+    run.closeOut();
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, scenario::EXIT_PASSED) << run.err();
+    EXPECT_TRUE(noTemporaryLeft());
+}
+
+struct Pty {
+    Pty() {
+        char name[128] = {};
+        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
+    }
+    ~Pty() {
+        close(master);
+        close(slave);
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+// True once the process catches SIGINT, read from its status; then main has begun.
+bool catchesSigint(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+    }
+    return false;
+}
+
+TEST_F(ProcessTest, LiveStopRightAtStartUpStillRunsTheHostsShutDown) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", "-"}, tmp);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!catchesSigint(run.pid()) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    run.send(SIGINT);  // before the host has made its window
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << run.err();
+    auto off = run.out().find("port.control code=0x001B0190 value=0");
+    EXPECT_NE(off, std::string::npos) << run.out();
+    EXPECT_LT(off, run.out().find("port.close"));
+    EXPECT_NE(run.out().find("program.exit name=\"KeybdR810\" pid=1 code=0"), std::string::npos);
+}
+
+TEST_F(ProcessTest, LiveKeepsTypingAfterItsStdoutClosesAndStopsCleanly) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(run.waitFor(false, "port.open", std::chrono::seconds(10)));
+    run.closeOut();
+    const unsigned char q[] = {0x35, 0xCA, 0xB5, 0xCA};
+    ASSERT_EQ(::write(pty.master, q, sizeof q), 4);
+    EXPECT_TRUE(run.waitFor(true, "standard output is closed", std::chrono::seconds(10)));
+    EXPECT_FALSE(run.finish(std::chrono::milliseconds(200)).has_value());  // still running
+    run.send(SIGTERM);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << run.err();
+}
+
+TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {
+    auto path = base / "by-id-keyboard";
+    Process run({"--tty", path.string(), "--root", (base / "live").string(), "--log", "-"}, tmp);
+    EXPECT_TRUE(run.waitFor(true, "is not there yet; waiting for it", std::chrono::seconds(10)));
+    // The host retries on its own once told to: the first failure is logged, the rest are not.
+    ASSERT_TRUE(
+        run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=2", std::chrono::seconds(10)));
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    fs::create_symlink(pty.path, path);
+    EXPECT_TRUE(run.waitFor(false, "result=1 failures=", std::chrono::seconds(10))) << run.out();
+    const unsigned char q[] = {0x35, 0xCA, 0xB5, 0xCA};
+    ASSERT_EQ(::write(pty.master, q, sizeof q), 4);
+    EXPECT_TRUE(run.waitFor(false, "text=\"q\"", std::chrono::seconds(10)));
+    run.send(SIGTERM);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+}
+
+}  // namespace
