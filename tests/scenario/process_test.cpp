@@ -290,7 +290,7 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     // One step that runs for a long time: the first signal waits for it, the second does not.
     // The end of a held key's repeat, well into the wait, shows that the step is running.
     Process run({"--scenario", write("one.txt", "start\nbytes 35 CA\nwait 4294967295\n").string(), "--log", "-"}, tmp);
-    ASSERT_TRUE(run.waitFor(false, "timer.kill hwnd=0x00010018 class=\"KeybdR810\" id=30", std::chrono::seconds(10)));
+    ASSERT_TRUE(run.waitFor(false, "class=\"KeybdR810\" id=30 result=1", std::chrono::seconds(10)));
     run.send(SIGINT);
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
