@@ -96,10 +96,17 @@ class Session:
         os.close(slave)
         r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", name, "/f"])
         check(r.returncode == 0, "cannot map COM1 to %s: %s" % (name, r.stdout.decode(errors="replace")))
-        # The mapping is read when the Wine server starts.
+        # The mapping is read when the Wine server starts, and applied a few seconds later: a
+        # program that opened COM1 before would get the old port. Wait until it is in place.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
-        log("COM1 is %s" % name)
+        self.tool("wait-host", "0", "0")
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        start = time.monotonic()
+        while not (os.path.islink(link) and os.readlink(link) == name):
+            check(time.monotonic() - start < 60, "Wine did not map COM1 to %s within 60 s" % name)
+            time.sleep(0.05)
+        log("COM1 is %s (mapped after %.1f s)" % (name, time.monotonic() - start))
 
     def port_open(self):
         """True while a program has the pty's other end (COM1) open."""
