@@ -324,15 +324,18 @@ struct Pty {
     std::string path;
 };
 
-// True once the process takes SIGINT itself (it blocks it for its signal thread, or catches
-// it), read from its status; then main has begun.
+// True once the process takes SIGINT itself, read from its status: it blocks it for its
+// signal thread (a runtime that blocks every signal for a moment while it starts, SIGSEGV
+// included, does not count) or catches it. Then main has begun.
 bool catchesSigint(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
-    const auto bit = 1ull << (SIGINT - 1);
+    auto has = [](unsigned long long mask, int sig) { return (mask & (1ull << (sig - 1))) != 0; };
     while (std::getline(status, line)) {
         if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
-            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+            auto mask = std::stoull(line.substr(7), nullptr, 16);
+            bool blockedList = line.rfind("SigBlk:", 0) == 0;
+            if (has(mask, SIGINT) && !(blockedList && has(mask, SIGSEGV))) return true;
         }
     }
     return false;
