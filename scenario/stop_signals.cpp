@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -72,31 +71,32 @@ void catchStopSignals(struct sigaction* previous) {
 
 // Waits for signals; forces the exit at the second one, or when the grace after the first runs out.
 void forcingThread() {
-    std::optional<std::chrono::steady_clock::time_point> firstAt;
+    // When the first signal was seen; the zero time point while none was.
+    std::chrono::steady_clock::time_point firstAt{};
     for (;;) {
         int timeout = -1;
         const int grace = graceMs.load();
-        if (firstAt && grace > 0) {
-            auto left = *firstAt + std::chrono::milliseconds(grace) - std::chrono::steady_clock::now();
+        const bool pending = firstAt != std::chrono::steady_clock::time_point{};
+        if (pending && grace > 0) {
+            auto left = firstAt + std::chrono::milliseconds(grace) - std::chrono::steady_clock::now();
             timeout = static_cast<int>(
                 std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         }
         pollfd fd{wakeRead, POLLIN, 0};
-        int r = poll(&fd, 1, timeout);
-        if (r > 0) {
+        if (poll(&fd, 1, timeout) > 0) {
             char buffer[16];
             while (read(wakeRead, buffer, sizeof buffer) > 0) {
             }
         }
         const int sig = firstSignal.load();
         if (sig == 0) {
-            firstAt.reset();
+            firstAt = {};
             continue;
         }
-        if (!firstAt) firstAt = std::chrono::steady_clock::now();
+        const auto now = std::chrono::steady_clock::now();
+        if (firstAt == std::chrono::steady_clock::time_point{}) firstAt = now;
         if (signalCount.load() >= 2) forceExit(sig);
-        if (grace > 0 && std::chrono::steady_clock::now() >= *firstAt + std::chrono::milliseconds(grace))
-            forceExit(sig);
+        if (grace > 0 && now >= firstAt + std::chrono::milliseconds(grace)) forceExit(sig);
     }
 }
 

@@ -175,7 +175,7 @@ void Handheld::advance(Millis duration) {
     Millis target;
     {
         Lock lock(mutex_);
-        target = now() + duration;
+        target = after(duration);
     }
     advanceTo(target);
 }
@@ -192,7 +192,7 @@ void Handheld::advanceTo(Millis time) {
 
 bool Handheld::runUntil(const std::function<bool()>& done, Millis limit) {
     Lock lock(mutex_);
-    Millis until = capped(now() + limit);
+    Millis until = capped(after(limit));
     scheduler_.driverRun(lock, done, until);
     return done();
 }

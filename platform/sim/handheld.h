@@ -76,6 +76,8 @@ public:
     const EventLog& log() const { return log_; }
     const Options& options() const { return options_; }
     Millis now() const { return scheduler_.now(); }
+    // The end of a wait of `duration` ms that starts now (never early in live mode).
+    Millis after(Millis duration) const { return scheduler_.after(duration); }
     const std::filesystem::path& root() const { return root_; }
 
     // Adds an entry stamped with the current platform time. Lock held.
@@ -153,13 +155,16 @@ private:
 };
 
 // The frame of every platform call: the current handheld, its lock held, and in live mode a
-// wake-up of all waiters once the call is over.
+// wake-up of the waiters whose wait the call may have ended, once the call is over.
 class Api {
 public:
     Api() : hh(Handheld::current()), lock(hh.mutex()) {}
     ~Api() {
-        if (lock.owns_lock()) lock.unlock();
-        hh.scheduler().changed();
+        if (lock.owns_lock()) {
+            hh.scheduler().leave(lock);
+        } else {
+            hh.scheduler().changed();
+        }
     }
     Api(const Api&) = delete;
     Api& operator=(const Api&) = delete;

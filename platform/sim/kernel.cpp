@@ -147,7 +147,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     Api api;
     auto& hh = api.hh;
     std::optional<Millis> deadline;
-    if (milliseconds != INFINITE) deadline = hh.now() + milliseconds;
+    if (milliseconds != INFINITE) deadline = hh.after(milliseconds);
     auto deadlineFn = [deadline] { return deadline; };
     if (auto thread = hh.object<ThreadObject>(object)) {
         auto t = thread->thread;
@@ -211,7 +211,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) {
 
 void Sleep(DWORD milliseconds) {
     Api api;
-    Millis until = api.hh.now() + milliseconds;
+    Millis until = api.hh.after(milliseconds);
     api.hh.scheduler().wait(api.lock, [] { return false; }, [until] { return std::optional<Millis>(until); });
 }
 

@@ -119,7 +119,7 @@ BOOL GetMessageW(LPMSG msg, HWND, UINT, UINT) {
         if (Timer* t = earliestTimer(hh, self); t != nullptr && t->due <= hh.now()) {
             // Made on demand, so at most one is pending per timer and missed periods are skipped.
             *msg = MSG{t->hwnd, WM_TIMER, t->id, 0, static_cast<DWORD>(hh.now()), {}};
-            t->due = hh.now() + t->period;
+            t->due = hh.after(t->period);
             return TRUE;
         }
         Handheld* hp = &hh;
@@ -167,7 +167,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC) {
     if (!w) return 0;
     // As on the platform, a period below 10 ms counts as 10 ms.
     UINT period = std::max<UINT>(elapse, 10);
-    ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.now() + period, ws.timerOrder++};
+    ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.after(period), ws.timerOrder++};
     api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->className).num("id", id).num("ms", elapse));
     return id;
 }

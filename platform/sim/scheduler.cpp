@@ -14,14 +14,27 @@ Scheduler::Scheduler(std::mutex& mutex, TimeMode mode)
 
 Scheduler::~Scheduler() = default;
 
-SimThread* Scheduler::self() { return tlsSelf; }
+SimThread* Scheduler::self() {
+    return tlsSelf;
+}
 
 Millis Scheduler::now() const {
     if (mode_ == TimeMode::Simulated) return simNow_;
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::chrono::steady_clock::time_point Scheduler::toSteady(Millis t) const { return start_ + std::chrono::milliseconds(t); }
+Millis Scheduler::after(Millis duration) const {
+    if (mode_ == TimeMode::Simulated || duration <= 0) return now() + std::max<Millis>(duration, 0);
+    // now() drops the fraction of the current millisecond; a deadline built on it would fall
+    // up to 1 ms before the wait's true end.
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const Millis roundedUp = std::chrono::ceil<std::chrono::milliseconds>(elapsed).count();
+    return roundedUp + duration;
+}
+
+std::chrono::steady_clock::time_point Scheduler::toSteady(Millis t) const {
+    return start_ + std::chrono::milliseconds(t);
+}
 
 void Scheduler::checkKilled(SimThread* t) const {
     if (shuttingDown_ || (t != nullptr && t->killed)) throw ThreadShutdown{};
@@ -56,9 +69,7 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         tlsSelf = raw;
         {
             Lock l(mutex_);
-            if (mode_ == TimeMode::Simulated) {
-                raw->cv.wait(l, [&] { return current_ == raw || shuttingDown_; });
-            }
+            if (mode_ == TimeMode::Simulated) waitForTurn(l, raw);
             raw->state = SimThread::State::Running;
         }
         DWORD code = 0;
@@ -76,19 +87,49 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         raw->state = SimThread::State::Finished;
         raw->exitCode = code;
         if (raw->onFinish && !shuttingDown_) raw->onFinish(*raw);
-        if (mode_ == TimeMode::Simulated && current_ == raw && !shuttingDown_) {
-            current_ = nullptr;
-            schedule(l);
+        if (mode_ == TimeMode::Simulated) {
+            if (current_ == raw && !shuttingDown_) {
+                current_ = nullptr;
+                schedule(l);
+                handOver(l, raw);
+            }
+            return;
         }
-        l.unlock();
-        changed();
+        leave(l);
     });
     return t;
+}
+
+void Scheduler::waitForTurn(Lock& lock, SimThread* t) {
+    while (current_ != t && !shuttingDown_) {
+        lock.unlock();
+        t->baton.take();
+        lock.lock();
+    }
+}
+
+void Scheduler::handOver(Lock& lock, SimThread* from) {
+    SimThread* next = current_;
+    if (next == from) return;
+    if (next != nullptr) ++handoffs_;
+    // The next thread takes the lock only after it wakes, so it never wakes into a held lock.
+    lock.unlock();
+    if (next != nullptr) next->baton.give();
+}
+
+void Scheduler::park(Lock& lock, SimThread* t) {
+    schedule(lock);
+    if (current_ == t) return;
+    handOver(lock, t);
+    t->baton.take();
+    lock.lock();
+    waitForTurn(lock, t);
 }
 
 bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
                      const std::function<std::optional<Millis>()>& deadline) {
     SimThread* t = self();
+    if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr);
     if (t != nullptr && t->driver) {
         std::optional<Millis> until;
         if (deadline) until = deadline();
@@ -102,42 +143,65 @@ bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
         std::optional<Millis> dl;
         if (deadline) dl = deadline();
         if (dl && now() >= *dl) return false;
-        if (mode_ == TimeMode::Live || t == nullptr) {
-            if (mode_ == TimeMode::Simulated) throw std::logic_error("a thread outside the handheld cannot wait");
-            if (dl) liveCv_.wait_until(lock, toSteady(*dl));
-            else liveCv_.wait(lock);
-            continue;
-        }
+        if (t == nullptr) throw std::logic_error("a thread outside the handheld cannot wait");
         t->state = SimThread::State::Waiting;
-        t->ready = ready;
-        t->deadline = deadline;
+        t->ready = &ready;
+        t->deadline = deadline ? &deadline : nullptr;
         current_ = nullptr;
-        schedule(lock);
-        t->cv.wait(lock, [&] { return current_ == t || shuttingDown_; });
+        park(lock, t);
         t->state = SimThread::State::Running;
         t->ready = nullptr;
         t->deadline = nullptr;
     }
 }
 
+bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
+                         const std::function<std::optional<Millis>()>* deadline) {
+    auto me = std::make_shared<LiveWaiter>();
+    me->thread = t;
+    me->ready = &ready;
+    me->deadline = deadline;
+    liveWaiters_.push_back(me);
+    struct Leave {
+        std::vector<std::shared_ptr<LiveWaiter>>& all;
+        LiveWaiter* me;
+        ~Leave() {
+            all.erase(std::find_if(all.begin(), all.end(), [this](const auto& w) { return w.get() == me; }));
+        }
+    } leaveList{liveWaiters_, me.get()};
+    for (;;) {
+        checkKilled(t);
+        if (ready()) return true;
+        std::optional<Millis> dl;
+        if (deadline != nullptr) dl = (*deadline)();
+        if (dl && now() >= *dl) return false;
+        me->sleepsUntil = dl;
+        lock.unlock();
+        if (dl) {
+            me->baton.takeUntil(toSteady(*dl));
+        } else {
+            me->baton.take();
+        }
+        lock.lock();
+    }
+}
+
 bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until) {
     SimThread* d = self();
     if (mode_ == TimeMode::Live) {
-        for (;;) {
-            if (done && done()) return true;
-            if (until && now() >= *until) return true;
-            if (until) liveCv_.wait_until(lock, toSteady(*until));
-            else liveCv_.wait(lock);
-        }
+        const std::function<bool()> never = [] { return false; };
+        const std::function<std::optional<Millis>()> deadline = [until] { return until; };
+        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr);
+        return true;
     }
     if (d == nullptr || !d->driver) throw std::logic_error("only the driver can run the handheld");
+    const std::function<std::optional<Millis>()> deadline = [until] { return until; };
     d->state = SimThread::State::Waiting;
-    d->ready = done;
-    d->deadline = [until] { return until; };
+    d->ready = done ? &done : nullptr;
+    d->deadline = &deadline;
     d->stuck = false;
     current_ = nullptr;
-    schedule(lock);
-    d->cv.wait(lock, [&] { return current_ == d || shuttingDown_; });
+    park(lock, d);
     d->state = SimThread::State::Running;
     d->ready = nullptr;
     d->deadline = nullptr;
@@ -147,7 +211,6 @@ bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::op
 void Scheduler::resume(SimThread* t) {
     current_ = t;
     t->state = SimThread::State::Running;
-    t->cv.notify_one();
 }
 
 void Scheduler::schedule(Lock& lock) {
@@ -156,7 +219,7 @@ void Scheduler::schedule(Lock& lock) {
     for (;;) {
         for (auto& t : threads_) {
             if (t->driver || t->state != SimThread::State::Waiting) continue;
-            if (t->killed || (t->ready && t->ready())) {
+            if (t->killed || (t->ready != nullptr && (*t->ready)())) {
                 t->state = SimThread::State::Ready;
                 readyQueue_.push_back(t.get());
             }
@@ -170,15 +233,15 @@ void Scheduler::schedule(Lock& lock) {
         // Quiescent: every handheld thread waits.
         SimThread* d = (driver_ != nullptr && driver_->state == SimThread::State::Waiting) ? driver_ : nullptr;
         std::optional<Millis> driverUntil;
-        if (d != nullptr && d->deadline) driverUntil = d->deadline();
-        if (d != nullptr && ((d->ready && d->ready()) || (driverUntil && simNow_ >= *driverUntil))) {
+        if (d != nullptr && d->deadline != nullptr) driverUntil = (*d->deadline)();
+        if (d != nullptr && ((d->ready != nullptr && (*d->ready)()) || (driverUntil && simNow_ >= *driverUntil))) {
             resume(d);
             return;
         }
         std::optional<Millis> next = driverUntil;
         for (auto& t : threads_) {
-            if (t->driver || t->state != SimThread::State::Waiting || !t->deadline) continue;
-            auto dl = t->deadline();
+            if (t->driver || t->state != SimThread::State::Waiting || t->deadline == nullptr) continue;
+            auto dl = (*t->deadline)();
             if (dl && (!next || *dl < *next)) next = dl;
         }
         if (!alarms_.empty() && (!next || alarms_.begin()->first < *next)) next = alarms_.begin()->first;
@@ -196,8 +259,8 @@ void Scheduler::schedule(Lock& lock) {
             fn();
         }
         for (auto& t : threads_) {
-            if (t->driver || t->state != SimThread::State::Waiting || !t->deadline) continue;
-            auto dl = t->deadline();
+            if (t->driver || t->state != SimThread::State::Waiting || t->deadline == nullptr) continue;
+            auto dl = (*t->deadline)();
             if (dl && *dl <= simNow_) {
                 t->state = SimThread::State::Ready;
                 readyQueue_.push_back(t.get());
@@ -208,12 +271,15 @@ void Scheduler::schedule(Lock& lock) {
 
 void Scheduler::kill(const Process& process, const SimThread* except) {
     for (auto& t : threads_) {
-        if (t.get() != except && !t->driver && t->process.get() == &process &&
-            t->state != SimThread::State::Finished) {
+        if (t.get() != except && !t->driver && t->process.get() == &process && t->state != SimThread::State::Finished) {
             t->killed = true;
         }
     }
-    liveCv_.notify_all();
+    // A killed live waiter unwinds at once, whatever else its wait is for. Given with the lock
+    // held: the waiter leaves its wait only under the lock, so it is still there.
+    for (auto& w : liveWaiters_) {
+        if (w->thread != nullptr && w->thread->killed) w->baton.give();
+    }
 }
 
 void Scheduler::addAlarm(Lock& lock, Millis when, std::function<void()> fn) {
@@ -222,8 +288,36 @@ void Scheduler::addAlarm(Lock& lock, Millis when, std::function<void()> fn) {
     alarms_.emplace(when, std::move(fn));
 }
 
+void Scheduler::leave(Lock& lock) {
+    if (mode_ != TimeMode::Live || liveWaiters_.empty()) {
+        lock.unlock();
+        return;
+    }
+    // Few threads wait at a time; look at each and wake only those whose wait may be over.
+    std::vector<std::shared_ptr<LiveWaiter>> wake;
+    for (const auto& w : liveWaiters_) {
+        bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
+        if (!due && w->deadline != nullptr) {
+            auto dl = (*w->deadline)();
+            due = dl && (!w->sleepsUntil || *dl < *w->sleepsUntil);
+        }
+        if (due) wake.push_back(w);
+    }
+    lock.unlock();
+    // Given after the unlock, so that a woken thread does not wake into a held lock; the
+    // shared pointers keep each baton alive even if its wait has ended meanwhile.
+    for (const auto& w : wake) w->baton.give();
+}
+
 void Scheduler::changed() {
-    if (mode_ == TimeMode::Live) liveCv_.notify_all();
+    if (mode_ != TimeMode::Live) return;
+    Lock lock(mutex_);
+    leave(lock);
+}
+
+std::uint64_t Scheduler::handoffs(Lock& lock) const {
+    (void)lock;
+    return handoffs_;
 }
 
 std::vector<std::shared_ptr<SimThread>> Scheduler::threads(Lock& lock) const {
@@ -245,8 +339,8 @@ void Scheduler::shutdown() {
         shuttingDown_ = true;
         current_ = nullptr;
         alarms_.clear();
-        for (auto& t : threads_) t->cv.notify_all();
-        liveCv_.notify_all();
+        for (auto& t : threads_) t->baton.give();
+        for (auto& w : liveWaiters_) w->baton.give();
         all = threads_;
     }
     for (auto& t : all) {

@@ -1,14 +1,16 @@
 // Platform time and the threads of the handheld.
 //
 // Simulated mode: exactly one handheld thread runs at a time (it holds the baton). A thread gives
-// the baton up only inside a platform wait. When no thread can run, time jumps to the earliest
+// the baton up only inside a platform wait, straight to the thread that runs next: one wake of
+// that thread, nothing for the others. When no thread can run, time jumps to the earliest
 // deadline. The driver (the test or scenario outside the handheld) holds the baton while it acts
 // and gets it back only when the handheld is quiescent, so every run is deterministic.
-// Live mode: threads run freely and waits use the steady clock.
+// Live mode: threads run freely and waits use the steady clock. When a platform call ends, only
+// the waiters whose wait may have ended are woken (their condition holds, their deadline moved
+// earlier, or they were killed); an idle thread sleeps until its own deadline.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "platform/api/window.h"
+#include "platform/sim/baton.h"
 
 namespace sim {
 
@@ -67,14 +70,15 @@ struct SimThread {
     std::shared_ptr<Process> process;
     bool driver = false;
     State state = State::Ready;
-    std::function<bool()> ready;                     // while waiting
-    std::function<std::optional<Millis>()> deadline;  // while waiting
+    // While waiting in simulated mode: the wait's own condition and deadline (owned by the wait).
+    const std::function<bool()>* ready = nullptr;
+    const std::function<std::optional<Millis>()>* deadline = nullptr;
     bool killed = false;
     bool stuck = false;  // driver: resumed because nothing can ever happen
     DWORD exitCode = 0;
     int priority = 3;
     MessageQueue queue;
-    std::condition_variable cv;
+    Baton baton;  // simulated mode: given when this thread is to run
     std::thread thread;
     std::function<void(SimThread&)> onFinish;  // called under the lock
 };
@@ -86,6 +90,9 @@ public:
 
     TimeMode mode() const { return mode_; }
     Millis now() const;  // lock held in simulated mode
+    // The platform time at which a wait of `duration` ms that starts now ends. In live mode the
+    // clock's fraction of a millisecond is rounded up, so that no wait or timer ends early.
+    Millis after(Millis duration) const;
 
     // The handheld thread running this code, or null for a thread the handheld does not know.
     static SimThread* self();
@@ -109,8 +116,16 @@ public:
     // Marks the threads of a program as killed; each unwinds at its next wait.
     void kill(const Process& process, const SimThread* except);  // lock held
 
-    // Live mode: wake every waiter so it re-checks its condition.
+    // The end of a platform call (lock held, released on return). Live mode: wakes the waiters
+    // whose wait may have ended by what the call changed. Simulated mode: only unlocks.
+    void leave(Lock& lock);
+    // The same for a change made without the lock held (takes it).
     void changed();
+
+    // Simulated mode: how often the baton went from one thread to another (a sleep of one
+    // system thread and a wake of another). Waits that end on the thread that began them count
+    // nothing. Lock held.
+    std::uint64_t handoffs(Lock& lock) const;
 
     // Simulated mode: runs fn (lock held) when platform time reaches `when`, before any thread
     // runs at that time; alarms due at one time run in the order they were added. Devices use
@@ -125,16 +140,34 @@ public:
     void shutdown();
 
 private:
+    // A thread (also one the handheld does not know) in a live-mode wait.
+    struct LiveWaiter {
+        SimThread* thread = nullptr;
+        const std::function<bool()>* ready = nullptr;
+        const std::function<std::optional<Millis>()>* deadline = nullptr;
+        std::optional<Millis> sleepsUntil;  // the deadline it sleeps until now
+        Baton baton;                        // given when the wait may have ended
+    };
+
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);
+    // Simulated mode: t (lock held, current_ cleared) hands the baton to whoever schedule()
+    // picks and sleeps until the baton comes back or the handheld shuts down.
+    void park(Lock& lock, SimThread* t);
+    // Gives the baton to the thread picked by schedule(), with the lock released (simulated mode).
+    void handOver(Lock& lock, SimThread* from);
+    void waitForTurn(Lock& lock, SimThread* t);
+    bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
+                  const std::function<std::optional<Millis>()>* deadline);
     void checkKilled(SimThread* t) const;
     std::chrono::steady_clock::time_point toSteady(Millis t) const;
 
     std::mutex& mutex_;
     TimeMode mode_;
     Millis simNow_ = 0;
+    std::uint64_t handoffs_ = 0;
     std::chrono::steady_clock::time_point start_;
-    std::condition_variable liveCv_;
+    std::vector<std::shared_ptr<LiveWaiter>> liveWaiters_;
     std::vector<std::shared_ptr<SimThread>> threads_;
     std::deque<SimThread*> readyQueue_;
     std::multimap<Millis, std::function<void()>> alarms_;

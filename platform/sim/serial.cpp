@@ -148,10 +148,9 @@ struct VirtualPort : PortObject {
         const bool live = api.hh.scheduler().mode() == TimeMode::Live;
         auto* out = static_cast<std::uint8_t*>(buffer);
         const ReadPlan plan = planRead(timeouts, size);
-        const Millis start = api.hh.now();
         std::optional<Millis> totalAt;
-        if (plan.total) totalAt = start + *plan.total;
-        Millis lastByte = start;
+        if (plan.total) totalAt = api.hh.after(*plan.total);
+        std::optional<Millis> intervalAt;  // the interval time-out after the latest byte
         DWORD got = 0;
         for (;;) {
             owner.deliverDue();
@@ -162,14 +161,11 @@ struct VirtualPort : PortObject {
                     out[got++] = rx.front();
                     rx.pop_front();
                 }
-                lastByte = api.hh.now();
+                if (plan.interval) intervalAt = api.hh.after(*plan.interval);
             }
             if (got == size || plan.immediate || (plan.anyByte && got > 0)) break;
             std::optional<Millis> until = totalAt;
-            if (got > 0 && plan.interval) {
-                const Millis next = lastByte + *plan.interval;
-                if (!until || next < *until) until = next;
-            }
+            if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
             api.hh.scheduler().wait(
                 api.lock, [self] { return self->closed || self->dead || !self->rx.empty(); },

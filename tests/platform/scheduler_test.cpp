@@ -283,4 +283,71 @@ TEST(LiveTime, SleepWaitsForRealTime) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(30));
 }
 
+// Live waits measured around the calls themselves: what ended before the time asked for.
+using LiveClock = std::chrono::steady_clock;
+struct EarlyEnd {
+    const char* what;
+    DWORD asked;
+    LiveClock::duration took;
+};
+std::vector<EarlyEnd>* earlyEnds = nullptr;
+LiveClock::time_point timerSetAt;
+
+void checkNotEarly(const char* what, DWORD asked, LiveClock::time_point from) {
+    auto took = LiveClock::now() - from;
+    if (took < std::chrono::milliseconds(asked)) earlyEnds->push_back({what, asked, took});
+}
+
+// A live Sleep, a live wait's time-out and a live timer's first tick never end before the time
+// asked for, whatever fraction of a millisecond the call started at. Only lower bounds are
+// checked, so load cannot make this fail.
+TEST(LiveTime, SleepsWaitsAndTimersNeverEndEarly) {
+    std::vector<EarlyEnd> found;
+    earlyEnds = &found;
+    sim::Handheld::Options options;
+    options.mode = sim::TimeMode::Live;
+    sim::Handheld hh(options);
+    auto p = hh.startProgram("timing", [](HINSTANCE instance) {
+        HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        for (DWORD i = 0; i < 24; ++i) {
+            const DWORD ms = 1 + i % 4;
+            auto from = LiveClock::now();
+            Sleep(ms);
+            checkNotEarly("Sleep", ms, from);
+            from = LiveClock::now();
+            WaitForSingleObject(never, ms);
+            checkNotEarly("WaitForSingleObject", ms, from);
+        }
+        CloseHandle(never);
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND w, UINT m, WPARAM id, LPARAM lp) -> LRESULT {
+            if (m != WM_TIMER) return DefWindowProcW(w, m, id, lp);
+            checkNotEarly("WM_TIMER", 10 + static_cast<DWORD>(id), timerSetAt);
+            KillTimer(w, id);
+            if (id < 8) {
+                timerSetAt = LiveClock::now();
+                SetTimer(w, id + 1, 10 + static_cast<UINT>(id) + 1, nullptr);
+            } else {
+                PostQuitMessage(0);
+            }
+            return 0;
+        };
+        wc.hInstance = instance;
+        wc.lpszClassName = u"Ticker";
+        RegisterClassW(&wc);
+        HWND w = CreateWindowExW(0, u"Ticker", u"", 0, 0, 0, 1, 1, 0, 0, instance, nullptr);
+        timerSetAt = LiveClock::now();
+        SetTimer(w, 1, 11, nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, 0, 0, 0)) DispatchMessageW(&msg);
+        return 0;
+    });
+    ASSERT_TRUE(hh.runUntil([p] { return p->ended; }, 10'000));
+    for (const auto& e : found) {
+        ADD_FAILURE() << e.what << " of " << e.asked << " ms ended after "
+                      << std::chrono::duration<double, std::milli>(e.took).count() << " ms";
+    }
+    earlyEnds = nullptr;
+}
+
 }  // namespace
