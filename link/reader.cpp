@@ -15,7 +15,9 @@ DWORD ReaderThread(LPVOID param) {
     // Marked last, also when the thread is ended from outside, so the link may free the state.
     struct MarkFinished {
         ReaderState* state;
-        ~MarkFinished() { state->finished = 1; }
+        ~MarkFinished() {
+            if (state != nullptr) state->finished = 1;
+        }
     } markFinished{self};
 
     // The reader serves only the port it was started for: once that port is closed or another
@@ -40,5 +42,8 @@ DWORD ReaderThread(LPVOID param) {
             PostMessageW(self->window, WM_KBD_CODE, word, 0);
         }
     }
+    // ExitThread does not unwind on every platform: mark the end here, and only here.
+    markFinished.state = nullptr;
+    self->finished = 1;
     ExitThread(0);
 }
