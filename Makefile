@@ -18,4 +18,4 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-release build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-release build-fuzz build-win32

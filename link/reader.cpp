@@ -8,6 +8,16 @@ namespace {
 // The two bytes 0x64 0x9B read together: the sibling program's request for the port, never a key.
 constexpr WORD HANDOVER_WORD = 0x9B64;
 
+// Posts to the main window. A full queue (only a flood faster than any keyboard fills it) is
+// waited out rather than losing the key: meanwhile nothing more is read, so the excess stays in
+// the port and its sender is held back.
+void postWhenRoom(ReaderState* self, UINT msg, WPARAM wParam) {
+    while (PostMessageW(self->window, msg, wParam, 0) == 0 && GetLastError() == ERROR_NOT_ENOUGH_QUOTA &&
+           self->stop.load() == 0) {
+        Sleep(LINK_READ_INTERVAL);
+    }
+}
+
 }  // namespace
 
 DWORD ReaderThread(LPVOID param) {
@@ -15,7 +25,9 @@ DWORD ReaderThread(LPVOID param) {
     // Marked last, also when the thread is ended from outside, so the link may free the state.
     struct MarkFinished {
         ReaderState* state;
-        ~MarkFinished() { state->finished = 1; }
+        ~MarkFinished() {
+            if (state != nullptr) state->finished = 1;
+        }
     } markFinished{self};
 
     // The reader serves only the port it was started for: once that port is closed or another
@@ -35,10 +47,13 @@ DWORD ReaderThread(LPVOID param) {
         // First byte low; a single byte gives a word whose high byte is 0.
         WORD word = static_cast<WORD>(bytes[0] | (count > 1 ? bytes[1] << 8 : 0));
         if (word == HANDOVER_WORD) {
-            PostMessageW(self->window, WM_PORT_HANDOVER, 1, 0);
+            postWhenRoom(self, WM_PORT_HANDOVER, 1);
         } else {
-            PostMessageW(self->window, WM_KBD_CODE, word, 0);
+            postWhenRoom(self, WM_KBD_CODE, word);
         }
     }
+    // ExitThread does not unwind on every platform: mark the end here, and only here.
+    markFinished.state = nullptr;
+    self->finished = 1;
     ExitThread(0);
 }

@@ -370,6 +370,9 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     setStopGrace(2000);
     run.interrupted = [] { return stopRequested() != 0; };
     run.observer = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
+    output->setBatched();
+    run.afterStep = [&output] { output->flush(); };
+    run.keepLog = false;  // the log streams out; nothing reads it back
     RunResult result;
     try {
         result = runScenario(scenario, run);

@@ -20,6 +20,9 @@ namespace {
 // How often the driver looks for a stop signal while the host runs.
 constexpr sim::Millis SIGNAL_POLL_MS = 50;
 
+// Log entries a live handheld keeps; the rest has gone out to the transcript.
+constexpr std::size_t LIVE_LOG_KEPT = 256;
+
 }  // namespace
 
 std::filesystem::path defaultLiveRoot() {
@@ -43,6 +46,9 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
     options.root = root.empty() ? defaultLiveRoot() : root;
     try {
         sim::Handheld hh(options);
+        // A resident host streams its log out and never reads it back: keeping every entry would
+        // grow with every key for months. A few of the newest stay for a look in a debugger.
+        hh.log().keepOnlyLast(LIVE_LOG_KEPT);
         if (hooks.entry) {
             hh.log().setObserver(hooks.entry);
         } else {

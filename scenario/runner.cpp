@@ -25,7 +25,8 @@ void closeHost(sim::Handheld& hh) {
 
 }  // namespace
 
-void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted) {
+void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted,
+              const std::function<void()>& afterStep) {
     for (const auto& step : scenario.steps) {
         if (interrupted && interrupted()) {
             closeHost(context.hh);
@@ -41,8 +42,10 @@ void runSteps(const Scenario& scenario, Context& context, const std::function<bo
             // this step like any other; the run goes on and the handheld still shuts down.
             context.failures.push_back("line " + std::to_string(step.line) + ": " + e.what());
         }
+        if (afterStep) afterStep();
     }
     context.hh.settle();
+    if (afterStep) afterStep();
 }
 
 RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
@@ -55,9 +58,9 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         sim::Handheld hh(handheldOptions);
         if (options.observer) hh.log().setObserver(options.observer);
         Context context{hh, addDefaultShell(hh)};
-        runSteps(scenario, context, options.interrupted);
+        runSteps(scenario, context, options.interrupted, options.afterStep);
         result.failures = std::move(context.failures);
-        result.log = hh.log().entries();
+        if (options.keepLog) result.log = hh.log().entries();
         hh.log().setObserver(nullptr);
     }
     return result;

@@ -20,6 +20,12 @@ struct RunOptions {
     // Asked before each step: true ends the run there (a stop signal); the handheld then
     // settles and shuts down as after the last step.
     std::function<bool()> interrupted;
+    // Called after every step (and after the final settling): where a printer writes out what
+    // the step logged, so output goes out once per step rather than once per entry.
+    std::function<void()> afterStep;
+    // Hand the whole log back in RunResult::log. A printer that streams the log through the
+    // observer turns it off, so a long run never holds two copies of its log.
+    bool keepLog = true;
     // Platform time never runs past this (for scenarios from untrusted sources): every step
     // that would run later stops at it.
     std::optional<sim::Millis> timeLimit;
@@ -36,7 +42,9 @@ struct RunResult {
 // last step the handheld settles. Throws std::exception when the handheld cannot be made.
 RunResult runScenario(const Scenario& scenario, const RunOptions& options = {});
 
-// Runs the steps in a handheld the caller made (the default shell already added).
-void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted = {});
+// Runs the steps in a handheld the caller made (the default shell already added); afterStep, when
+// given, is called after each step and after the final settling.
+void runSteps(const Scenario& scenario, Context& context, const std::function<bool()>& interrupted = {},
+              const std::function<void()>& afterStep = {});
 
 }  // namespace scenario

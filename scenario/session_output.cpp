@@ -20,24 +20,80 @@ SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Reco
     }
 }
 
+SessionOutput::~SessionOutput() {
+    if (!flusher_.joinable()) return;
+    {
+        std::lock_guard lock(printing_);
+        flusherStop_ = true;
+    }
+    flusherWake_.notify_all();
+    flusher_.join();
+}
+
+void SessionOutput::setBatched() {
+    // How long text logged by a step that is still running may wait.
+    constexpr auto FLUSH_EVERY = std::chrono::milliseconds(100);
+    batched_ = true;
+    flusher_ = std::thread([this, FLUSH_EVERY] {
+        std::unique_lock lock(printing_);
+        while (!flusherStop_) {
+            flusherWake_.wait_for(lock, FLUSH_EVERY);
+            writePending();
+        }
+    });
+}
+
 void SessionOutput::print(const std::vector<std::string>& lines) {
-    for (const auto& line : lines) out_ << line << '\n';
+    for (const auto& line : lines) {
+        pendingOut_ += line;
+        pendingOut_ += '\n';
+    }
 }
 
 void SessionOutput::onEntry(const sim::LogEntry& entry) {
+    // A step that logs a great deal still goes out in pieces of about this size.
+    constexpr std::size_t FLUSH_AT = 64 * 1024;
     if (recorder_ != nullptr) recorder_->onEntry(entry);
+    std::string line;
+    if (choice_.json) {
+        entry.appendJson(line);
+    } else {
+        entry.appendText(line);
+    }
+    line += '\n';
     std::lock_guard lock(printing_);
-    if (logFile_.is_open()) logFile_ << (choice_.json ? entry.json() : entry.text()) << '\n' << std::flush;
+    if (logFile_.is_open()) pendingFile_ += line;
     if (monitor_) {
         print(monitor_->onEntry(entry));
     } else {
         // In text the indicator is shown to a person whenever a state message changes it.
         if (indicator_) {
-            if (auto line = indicator_->onEntry(entry)) out_ << *line << '\n';
+            if (auto shown = indicator_->onEntry(entry)) {
+                pendingOut_ += *shown;
+                pendingOut_ += '\n';
+            }
         }
-        out_ << (choice_.json ? entry.json() : entry.text()) << '\n';
+        pendingOut_ += line;
     }
-    out_.flush();
+    if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) writePending();
+}
+
+void SessionOutput::flush() {
+    std::lock_guard lock(printing_);
+    writePending();
+}
+
+void SessionOutput::writePending() {
+    if (!pendingFile_.empty()) {
+        logFile_.write(pendingFile_.data(), static_cast<std::streamsize>(pendingFile_.size()));
+        logFile_.flush();
+        pendingFile_.clear();
+    }
+    if (!pendingOut_.empty()) {
+        out_.write(pendingOut_.data(), static_cast<std::streamsize>(pendingOut_.size()));
+        out_.flush();
+        pendingOut_.clear();
+    }
 }
 
 void SessionOutput::tick(std::int64_t now) {
@@ -46,16 +102,17 @@ void SessionOutput::tick(std::int64_t now) {
     auto lines = monitor_->flush(now);
     std::lock_guard lock(printing_);
     print(lines);
-    out_.flush();
+    writePending();
 }
 
 void SessionOutput::finish() {
+    flush();
     if (!monitor_) return;
     auto lines = monitor_->flush(0, true);
     std::lock_guard lock(printing_);
     print(lines);
-    out_ << monitor_->summary();
-    out_.flush();
+    pendingOut_ += monitor_->summary();
+    writePending();
 }
 
 }  // namespace scenario

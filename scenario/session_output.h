@@ -3,6 +3,7 @@
 // and a recording of a live session.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "platform/sim/log.h"
 #include "scenario/indicator_view.h"
@@ -30,15 +32,26 @@ public:
     // Opens the log file; throws std::runtime_error with the reason when it cannot.
     SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder = nullptr);
 
-    // Every log entry as it is written (handheld lock held).
+    ~SessionOutput();
+    SessionOutput(const SessionOutput&) = delete;
+    SessionOutput& operator=(const SessionOutput&) = delete;
+
+    // Every log entry as it is written (handheld lock held). Each entry is formatted once. In
+    // batches (scenario runs) the text waits for flush(), so it goes out once per step rather
+    // than once per entry, and at the latest a tenth of a second later while a long step runs;
+    // otherwise (live) every entry goes out at once.
     void onEntry(const sim::LogEntry& entry);
+    void setBatched();
+    // Writes out what is pending.
+    void flush();
     // Live runs, from the driver's thread: shows a key line whose effects are in.
     void tick(std::int64_t now);
     // After the run: what is still pending, then the text that was typed (monitor only).
     void finish();
 
 private:
-    void print(const std::vector<std::string>& lines);
+    void print(const std::vector<std::string>& lines);  // into the pending text
+    void writePending();                                // printing_ held
 
     std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
     std::ostream& out_;
@@ -47,6 +60,12 @@ private:
     std::ofstream logFile_;
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
+    bool batched_ = false;
+    std::thread flusher_;  // batches: writes what a long step has logged so far
+    std::condition_variable flusherWake_;
+    bool flusherStop_ = false;
+    std::string pendingOut_;   // for out
+    std::string pendingFile_;  // for the log file
 };
 
 }  // namespace scenario

@@ -221,12 +221,9 @@ void registerCoreVerbs() {
     registerVerb({"expect", "expect <kind> [key=value ...]", [](const Args& args) -> Step {
                       sim::LogPattern pattern = parsePattern(args);
                       return [pattern](Context& ctx) {
-                          auto entries = ctx.hh.log().entries();
-                          for (size_t i = ctx.logCursor; i < entries.size(); ++i) {
-                              if (pattern.matches(entries[i])) {
-                                  ctx.logCursor = i + 1;
-                                  return;
-                              }
+                          if (auto found = ctx.hh.log().find(ctx.logCursor, pattern)) {
+                              ctx.logCursor = *found + 1;
+                              return;
                           }
                           ctx.failures.push_back("line " + std::to_string(ctx.line) +
                                                  ": no entry matches: " + pattern.describe());
@@ -236,14 +233,11 @@ void registerCoreVerbs() {
     registerVerb({"expect-none", "expect-none <kind> [key=value ...]", [](const Args& args) -> Step {
                       sim::LogPattern pattern = parsePattern(args);
                       return [pattern](Context& ctx) {
-                          auto entries = ctx.hh.log().entries();
-                          for (size_t i = ctx.logCursor; i < entries.size(); ++i) {
-                              if (pattern.matches(entries[i])) {
-                                  ctx.failures.push_back("line " + std::to_string(ctx.line) + ": " +
-                                                         pattern.describe() + " matches: " + entries[i].text());
-                                  return;
-                              }
-                          }
+                          auto found = ctx.hh.log().find(ctx.logCursor, pattern);
+                          if (!found) return;
+                          auto entry = ctx.hh.log().entry(*found);
+                          ctx.failures.push_back("line " + std::to_string(ctx.line) + ": " + pattern.describe() +
+                                                 " matches: " + (entry ? entry->text() : std::string()));
                       };
                   }});
 

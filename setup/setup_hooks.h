@@ -4,7 +4,13 @@
 
 #include "platform/api.h"
 
+// On the handheld the entry points are the library's only visible symbols; on Win32 a module
+// definition file (SetupR810.def) names the exports, since visibility exports nothing there.
+#ifdef _WIN32
+#define SETUP_EXPORT
+#else
 #define SETUP_EXPORT __attribute__((visibility("default")))
+#endif
 
 extern "C" {
 

@@ -2,7 +2,9 @@
 // four entry points it looks up by name.
 #pragma once
 
+#ifndef _WIN32
 #include "platform/api/types.h"
+#endif
 
 enum codeINSTALL_INIT : int {
     codeINSTALL_INIT_CONTINUE = 0,  // go on installing

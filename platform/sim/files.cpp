@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,27 +188,78 @@ bool clashes(DWORD access, DWORD share, const FileObject& other) {
 
 }  // namespace
 
-Files::Files(Handheld& owner) : hh(owner) {}
+Files::Files(Handheld& owner) : hh(owner) {
+    changes_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
 
 Files::~Files() {
     for (FileObject* f : opened) f->files = nullptr;
+    if (changes_ >= 0) ::close(changes_);
 }
 
-std::optional<Files::Mapped> Files::map(std::u16string_view path) const {
+// The most resolutions kept; a run that names more paths than this starts over.
+constexpr std::size_t PATH_CACHE_SIZE = 256;
+
+void Files::forgetPaths() {
+    cache_.clear();
+}
+
+bool Files::takeChanges() {
+    if (changes_ < 0) return false;
+    // Events are queued by the time the call that changed the folder returns, so a change made
+    // just before this look is always seen.
+    alignas(struct inotify_event) char buffer[4096];
+    bool any = false;
+    for (;;) {
+        ssize_t n = ::read(changes_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        any = true;
+    }
+    if (any) cache_.clear();
+    return any;
+}
+
+void Files::watch(const fs::path& folder) {
+    if (changes_ < 0) return;
+    // Only names matter: an entry added, removed or renamed in the folder, or the folder itself
+    // gone. Writes to files inside raise nothing.
+    constexpr std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                   IN_ONLYDIR | IN_DONT_FOLLOW;
+    ::inotify_add_watch(changes_, folder.c_str(), mask);
+}
+
+std::shared_ptr<const Files::Mapped> Files::map(std::u16string_view path) {
+    if (changes_ < 0) return resolve(path);
+    takeChanges();
+    std::u16string key(path);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    auto m = resolve(path);
+    // A folder changed while it was being listed: the answer may be half old, half new.
+    if (takeChanges()) return m;
+    if (cache_.size() >= PATH_CACHE_SIZE) cache_.clear();
+    cache_.emplace(std::move(key), m);
+    return m;
+}
+
+std::shared_ptr<const Files::Mapped> Files::resolve(std::u16string_view path) {
     auto parts = components(path);
-    if (!parts) return std::nullopt;
-    Mapped m;
-    m.host = hh.root();
-    m.folder = hh.root();
+    if (!parts) return nullptr;
+    auto m = std::make_shared<Mapped>();
+    m->host = hh.root();
+    m->folder = hh.root();
     for (std::size_t i = 0; i < parts->size(); ++i) {
         const std::u16string& part = (*parts)[i];
-        m.folder = m.host;
+        m->folder = m->host;
         std::optional<std::string> found;
-        if (m.folderExists) found = findNoCase(m.folder, part);
-        m.host = m.folder / (found ? *found : toUtf8(part));
+        if (m->folderExists) {
+            watch(m->folder);
+            found = findNoCase(m->folder, part);
+        }
+        m->host = m->folder / (found ? *found : toUtf8(part));
         bool last = i + 1 == parts->size();
-        if (!last && (!found || inspect(m.host).kind != Kind::Folder)) m.folderExists = false;
-        if (last) m.leaf = part;
+        if (!last && (!found || inspect(m->host).kind != Kind::Folder)) m->folderExists = false;
+        if (last) m->leaf = part;
     }
     return m;
 }
@@ -251,6 +303,7 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
     flags |= ((access & GENERIC_WRITE) != 0 || truncate) ? O_RDWR : O_RDONLY;
     if (create) flags |= O_CREAT | O_EXCL;
     if (truncate) flags |= O_TRUNC;
+    if (create) forgetPaths();
     int fd = ::open(m->host.c_str(), flags, 0644);
     if (fd < 0) return fail(errorOf(errno));
     struct stat st {};
@@ -285,6 +338,7 @@ DWORD Files::remove(std::u16string_view path) {
     if (entry.kind == Kind::Missing || entry.kind == Kind::Other) return ERROR_FILE_NOT_FOUND;
     if (entry.kind == Kind::Folder) return ERROR_ACCESS_DENIED;
     if (isOpen(entry.device, entry.inode)) return ERROR_SHARING_VIOLATION;
+    forgetPaths();
     if (::unlink(m->host.c_str()) != 0) return errorOf(errno);
     return 0;
 }
@@ -315,6 +369,7 @@ DWORD Files::move(std::u16string_view from, std::u16string_view to, DWORD flags)
     syncPath(src->host, O_RDONLY);
     syncPath(src->folder, O_RDONLY | O_DIRECTORY);
     // rename(2) replaces the target in one step: a reader sees the old file or the new one.
+    forgetPaths();
     if (::rename(src->host.c_str(), destination.c_str()) != 0) return errorOf(errno);
     syncPath(dst->folder, O_RDONLY | O_DIRECTORY);
     return 0;
@@ -326,6 +381,7 @@ void Files::put(std::u16string_view path, std::string_view bytes) {
     Lock lock(hh.mutex());
     auto m = map(path);
     if (!m || m->leaf.empty()) throw std::invalid_argument("not a file path: " + toUtf8(path));
+    forgetPaths();
     if (!m->folderExists) {
         // Create the missing folders one by one, never through a link.
         fs::path folder = hh.root();

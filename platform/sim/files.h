@@ -12,9 +12,11 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/api/types.h"
@@ -58,8 +60,12 @@ struct Files {
         std::u16string leaf;           // the last component as given; empty for the root
         bool folderExists = true;      // every folder on the way is a real folder
     };
-    // Nothing for an invalid path.
-    std::optional<Mapped> map(std::u16string_view path) const;
+    // Nothing for an invalid path. Resolutions are cached (see below); the result stays valid
+    // after the cache is dropped.
+    std::shared_ptr<const Mapped> map(std::u16string_view path);
+    // Forgets every cached resolution. Done by every call here that adds, removes or renames an
+    // entry, and whenever the host reports a change to a folder a cached path went through.
+    void forgetPaths();
 
     // Opens or creates a file; INVALID_HANDLE_VALUE with the last error set when refused.
     HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record);
@@ -70,6 +76,19 @@ struct Files {
 
     // Every open file handle, for the share-mode checks.
     std::vector<FileObject*> opened;
+
+private:
+    std::shared_ptr<const Mapped> resolve(std::u16string_view path);
+    void watch(const std::filesystem::path& folder);
+    // Drops the cache when the host reported a change since the last look; true if it did.
+    bool takeChanges();
+
+    // Resolving a path lists every folder on the way, so resolutions are kept by the path as
+    // given. The host tree can also change behind the handheld's back (a test, a person editing
+    // the state folder), so every folder listed is watched with inotify; without inotify
+    // nothing is cached.
+    std::unordered_map<std::u16string, std::shared_ptr<const Mapped>> cache_;
+    int changes_ = -1;  // the inotify descriptor
 };
 
 }  // namespace sim

@@ -1,13 +1,17 @@
 #include "platform/sim/log.h"
 
-#include <cstdio>
+#include <charconv>
+#include <cstring>
+#include <deque>
 
 #include "platform/sim/text.h"
 
 namespace sim {
 
-std::string quote(std::string_view s) {
-    std::string out = "\"";
+namespace {
+
+void appendQuoted(std::string& out, std::string_view s) {
+    out += '"';
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -18,48 +22,90 @@ std::string quote(std::string_view s) {
             case '\t': out += "\\t"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-                    out += buf;
+                    static const char digits[] = "0123456789ABCDEF";
+                    out += "\\x";
+                    out += digits[c >> 4];
+                    out += digits[c & 0xF];
                 } else {
                     out += ch;
                 }
         }
     }
     out += '"';
-    return out;
 }
 
-static std::string jsonString(std::string_view s) {
-    std::string out = "\"";
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
     for (char ch : s) {
         auto c = static_cast<unsigned char>(ch);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += ch;
         } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
+            static const char digits[] = "0123456789ABCDEF";
+            out += "\\u00";
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
         } else {
             out += ch;
         }
     }
     out += '"';
+}
+
+void appendNumber(std::string& out, std::int64_t value) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+// 0x and eight upper-case hex digits, as the text log has always shown them.
+void appendHex(std::string& out, std::uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    char buffer[10] = {'0', 'x'};
+    for (int i = 9; i >= 2; --i) {
+        buffer[i] = digits[value & 0xF];
+        value >>= 4;
+    }
+    out.append(buffer, sizeof buffer);
+}
+
+// The time right-aligned in eight columns, then a blank.
+void appendTime(std::string& out, std::int64_t time) {
+    char buffer[24];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, time);
+    auto width = static_cast<std::size_t>(result.ptr - buffer);
+    if (width < 8) out.append(8 - width, ' ');
+    out.append(buffer, result.ptr);
+    out += ' ';
+}
+
+void appendValue(std::string& out, const LogValue& v) {
+    switch (v.type) {
+        case LogValue::Type::Int:
+            appendNumber(out, v.number);
+            break;
+        case LogValue::Type::Hex:
+            appendHex(out, static_cast<std::uint32_t>(v.number));
+            break;
+        case LogValue::Type::Str:
+            appendQuoted(out, v.text);
+            break;
+    }
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+    std::string out;
+    appendQuoted(out, s);
     return out;
 }
 
 std::string LogValue::render() const {
-    switch (type) {
-        case Type::Int: return std::to_string(number);
-        case Type::Hex: {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(number));
-            return buf;
-        }
-        case Type::Str: return quote(text);
-    }
-    return {};
+    std::string out;
+    appendValue(out, *this);
+    return out;
 }
 
 std::optional<std::int64_t> LogValue::asNumber() const {
@@ -94,26 +140,49 @@ std::string LogEntry::body() const {
         out += ' ';
         out += k;
         out += '=';
-        out += v.render();
+        appendValue(out, v);
     }
     return out;
 }
 
+void LogEntry::appendText(std::string& out) const {
+    appendTime(out, time);
+    out += kind;
+    for (const auto& [k, v] : fields) {
+        out += ' ';
+        out += k;
+        out += '=';
+        appendValue(out, v);
+    }
+}
+
 std::string LogEntry::text() const {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%8lld ", static_cast<long long>(time));
-    return buf + body();
+    std::string out;
+    appendText(out);
+    return out;
+}
+
+void LogEntry::appendJson(std::string& out) const {
+    out += "{\"t\":";
+    appendNumber(out, time);
+    out += ",\"kind\":";
+    appendJsonString(out, kind);
+    for (const auto& [k, v] : fields) {
+        out += ',';
+        appendJsonString(out, k);
+        out += ':';
+        if (v.type == LogValue::Type::Str) {
+            appendJsonString(out, v.text);
+        } else {
+            appendNumber(out, v.number);
+        }
+    }
+    out += '}';
 }
 
 std::string LogEntry::json() const {
-    std::string out = "{\"t\":" + std::to_string(time) + ",\"kind\":" + jsonString(kind);
-    for (const auto& [k, v] : fields) {
-        out += ',';
-        out += jsonString(k);
-        out += ':';
-        out += v.type == LogValue::Type::Str ? jsonString(v.text) : std::to_string(v.number);
-    }
-    out += '}';
+    std::string out;
+    appendJson(out);
     return out;
 }
 
@@ -254,14 +323,15 @@ std::optional<LogPattern> LogPattern::parse(std::string_view text, std::string* 
     return p;
 }
 
-bool LogPattern::matches(const LogEntry& e) const {
+template <class Lookup>
+bool LogPattern::matchesWith(std::string_view kind, Lookup&& field) const {
     if (!kind_.empty() && kind_.back() == '*') {
-        if (e.kind.compare(0, kind_.size() - 1, kind_, 0, kind_.size() - 1) != 0) return false;
-    } else if (e.kind != kind_) {
+        if (kind.substr(0, kind_.size() - 1) != std::string_view(kind_).substr(0, kind_.size() - 1)) return false;
+    } else if (kind != kind_) {
         return false;
     }
     for (size_t i = 0; i < fields_.size(); ++i) {
-        const LogValue* v = e.field(fields_[i].first);
+        const LogFieldRef* v = field(fields_[i].first);
         if (v == nullptr) return false;
         if (v->type == LogValue::Type::Str) {
             if (v->text != fields_[i].second) return false;
@@ -274,20 +344,285 @@ bool LogPattern::matches(const LogEntry& e) const {
     return true;
 }
 
+bool LogPattern::matches(const LogEntry& e) const {
+    LogFieldRef ref;
+    return matchesWith(e.kind, [&](std::string_view key) -> const LogFieldRef* {
+        const LogValue* v = e.field(key);
+        if (v == nullptr) return nullptr;
+        ref = LogFieldRef{key, v->type, v->number, v->text};
+        return &ref;
+    });
+}
+
+bool LogPattern::matches(std::string_view kind, const std::vector<LogFieldRef>& fields) const {
+    return matchesWith(kind, [&](std::string_view key) -> const LogFieldRef* {
+        for (const auto& f : fields) {
+            if (f.key == key) return &f;
+        }
+        return nullptr;
+    });
+}
+
+// The packed form of the log. Each entry is a run of bytes in a chunk:
+//   time, kind, field count, then per field (key << 2 | type) and the value,
+// all as base-128 varints (signed numbers zigzag-encoded); a text is its length and its bytes.
+// Kinds and keys are numbered once in `names`. Chunks are filled one after the other and an
+// entry never spans two, so dropping old entries frees whole chunks.
+struct EventLog::Store {
+    static constexpr std::size_t CHUNK = 64 * 1024;
+
+    struct Chunk {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t capacity = 0;
+        std::size_t used = 0;
+    };
+
+    // Kinds and keys: few and short, looked up in an open-addressing table. A name of up to 16
+    // bytes is also kept as two words, so most look-ups hash and compare two words, not bytes.
+    struct Packed {
+        std::uint64_t a = 0, b = 0;
+        std::size_t size = 0;
+        bool operator==(const Packed&) const = default;
+    };
+    std::deque<std::string> names;
+    std::vector<Packed> packed;                                             // by name index
+    std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
+
+    static Packed pack(std::string_view s) {
+        Packed p;
+        p.size = s.size();
+        if (s.size() <= 16) {
+            std::uint64_t w[2] = {0, 0};
+            std::memcpy(w, s.data(), s.size());
+            p.a = w[0];
+            p.b = w[1];
+        } else {
+            // Longer names are told apart by their bytes; the words only spread them.
+            for (char c : s) p.a = (p.a ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        }
+        return p;
+    }
+
+    static std::size_t hash(const Packed& p) {
+        std::uint64_t h = (p.a * 0x9E3779B97F4A7C15ull) ^ (p.b * 0xC2B2AE3D27D4EB4Full) ^ p.size;
+        return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
+    }
+
+    std::uint32_t nameId(std::string_view s) {
+        Packed p = pack(s);
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash(p) & mask;; i = (i + 1) & mask) {
+            std::uint32_t slot = slots[i];
+            if (slot == 0) {
+                names.emplace_back(s);
+                packed.push_back(p);
+                slots[i] = static_cast<std::uint32_t>(names.size());
+                if (names.size() * 2 > slots.size()) rehash();
+                return static_cast<std::uint32_t>(names.size() - 1);
+            }
+            if (packed[slot - 1] == p && (p.size <= 16 || names[slot - 1] == s)) return slot - 1;
+        }
+    }
+
+    void rehash() {
+        std::vector<std::uint32_t> grown(slots.size() * 2, 0);
+        std::size_t mask = grown.size() - 1;
+        for (std::uint32_t id = 0; id < names.size(); ++id) {
+            std::size_t i = hash(packed[id]) & mask;
+            while (grown[i] != 0) i = (i + 1) & mask;
+            grown[i] = id + 1;
+        }
+        slots.swap(grown);
+    }
+
+    std::deque<Chunk> chunks;
+    std::size_t firstChunk = 0;       // the number of chunks already dropped
+    std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
+    std::size_t firstEntry = 0;       // the number of entries already dropped
+    std::size_t keepLast = 0;
+
+    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
+        while (v >= 0x80) {
+            *p++ = static_cast<std::uint8_t>(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = static_cast<std::uint8_t>(v);
+        return p;
+    }
+    static std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
+        return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+    }
+
+    static std::uint64_t getVarint(const std::uint8_t*& p) {
+        std::uint64_t v = 0;
+        int shift = 0;
+        while (*p & 0x80) {
+            v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
+            shift += 7;
+        }
+        v |= static_cast<std::uint64_t>(*p++) << shift;
+        return v;
+    }
+    static std::int64_t getSigned(const std::uint8_t*& p) {
+        std::uint64_t v = getVarint(p);
+        return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+    }
+
+    void add(std::int64_t time, std::string_view kind, const std::vector<std::pair<std::string, LogValue>>& fields) {
+        // At most 10 bytes per varint: room enough for the entry, packed in place.
+        std::size_t bound = 30 + 20 * fields.size();
+        for (const auto& field : fields) bound += field.second.text.size();
+        if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
+            Chunk c;
+            c.capacity = std::max(CHUNK, bound);
+            c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
+            chunks.push_back(std::move(c));
+        }
+        Chunk& c = chunks.back();
+        std::uint8_t* start = c.bytes.get() + c.used;
+        std::uint8_t* p = putSigned(start, time);
+        p = putVarint(p, nameId(kind));
+        p = putVarint(p, fields.size());
+        for (const auto& [key, value] : fields) {
+            p = putVarint(p, static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
+            switch (value.type) {
+                case LogValue::Type::Int:
+                    p = putSigned(p, value.number);
+                    break;
+                case LogValue::Type::Hex:
+                    p = putVarint(p, static_cast<std::uint32_t>(value.number));
+                    break;
+                case LogValue::Type::Str:
+                    p = putVarint(p, value.text.size());
+                    std::memcpy(p, value.text.data(), value.text.size());
+                    p += value.text.size();
+                    break;
+            }
+        }
+        std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
+        index.push_back(chunkNumber << 32 | c.used);
+        c.used += static_cast<std::size_t>(p - start);
+        if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
+    }
+
+    void trim() {
+        while (index.size() > keepLast) {
+            index.pop_front();
+            ++firstEntry;
+        }
+        std::size_t oldestNeeded = static_cast<std::size_t>(index.front() >> 32);
+        while (firstChunk < oldestNeeded) {
+            chunks.pop_front();
+            ++firstChunk;
+        }
+    }
+
+    std::size_t size() const { return firstEntry + index.size(); }
+
+    const std::uint8_t* at(std::size_t entry) const {
+        std::uint64_t where = index[entry - firstEntry];
+        const Chunk& c = chunks[static_cast<std::size_t>(where >> 32) - firstChunk];
+        return c.bytes.get() + (where & 0xFFFFFFFFu);
+    }
+
+    // Reads the entry in place; the texts point into the chunk.
+    std::string_view read(std::size_t entry, std::int64_t& time, std::vector<LogFieldRef>& fields) const {
+        const std::uint8_t* p = at(entry);
+        time = getSigned(p);
+        std::string_view kind = names[getVarint(p)];
+        auto count = getVarint(p);
+        fields.clear();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            std::uint64_t head = getVarint(p);
+            LogFieldRef f;
+            f.key = names[head >> 2];
+            f.type = static_cast<LogValue::Type>(head & 3);
+            switch (f.type) {
+                case LogValue::Type::Int:
+                    f.number = getSigned(p);
+                    break;
+                case LogValue::Type::Hex:
+                    f.number = static_cast<std::int64_t>(getVarint(p));
+                    break;
+                case LogValue::Type::Str: {
+                    auto length = getVarint(p);
+                    f.text = std::string_view(reinterpret_cast<const char*>(p), length);
+                    p += length;
+                    break;
+                }
+            }
+            fields.push_back(f);
+        }
+        return kind;
+    }
+
+    LogEntry entry(std::size_t index) const {
+        std::vector<LogFieldRef> refs;
+        LogEntry e;
+        e.kind = std::string(read(index, e.time, refs));
+        e.fields.reserve(refs.size());
+        for (const auto& f : refs)
+            e.fields.emplace_back(std::string(f.key), LogValue{f.type, f.number, std::string(f.text)});
+        return e;
+    }
+};
+
+EventLog::EventLog() : store_(std::make_unique<Store>()) {}
+EventLog::~EventLog() = default;
+
 void EventLog::add(std::int64_t time, std::string kind, Fields fields) {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(LogEntry{time, std::move(kind), fields.take()});
-    if (observer_) observer_(entries_.back());
+    store_->add(time, kind, fields.items());
+    if (observer_) observer_(LogEntry{time, std::move(kind), fields.take()});
 }
 
 std::vector<LogEntry> EventLog::entries() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
+    std::vector<LogEntry> out;
+    out.reserve(store_->index.size());
+    for (std::size_t i = store_->firstEntry; i < store_->size(); ++i) out.push_back(store_->entry(i));
+    return out;
+}
+
+std::vector<LogEntry> EventLog::entriesFrom(std::size_t from) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogEntry> out;
+    for (std::size_t i = std::max(from, store_->firstEntry); i < store_->size(); ++i) out.push_back(store_->entry(i));
+    return out;
+}
+
+std::optional<LogEntry> EventLog::entry(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index < store_->firstEntry || index >= store_->size()) return std::nullopt;
+    return store_->entry(index);
+}
+
+std::optional<std::size_t> EventLog::find(std::size_t from, const LogPattern& pattern) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<LogFieldRef> fields;
+    fields.reserve(16);
+    std::int64_t time = 0;
+    for (std::size_t i = std::max(from, store_->firstEntry); i < store_->size(); ++i) {
+        std::string_view kind = store_->read(i, time, fields);
+        if (pattern.matches(kind, fields)) return i;
+    }
+    return std::nullopt;
 }
 
 std::size_t EventLog::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return entries_.size();
+    return store_->size();
+}
+
+std::size_t EventLog::firstKept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return store_->firstEntry;
+}
+
+void EventLog::keepOnlyLast(std::size_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_->keepLast = count;
+    if (count != 0 && store_->index.size() > count) store_->trim();
 }
 
 void EventLog::setObserver(std::function<void(const LogEntry&)> observer) {

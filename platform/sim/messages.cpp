@@ -7,6 +7,11 @@
 namespace sim {
 namespace {
 
+// The most messages one thread's queue holds, as the desktop platform's default quota: far more
+// than any keyboard can send before the host takes them (about 40 s of typing at the wire's
+// speed), so only a flood faster than the wire ever meets it.
+constexpr std::size_t POSTED_MESSAGE_QUOTA = 10'000;
+
 // Timers of this thread's windows, as WM_TIMER would be made for them.
 Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     Timer* best = nullptr;
@@ -18,15 +23,17 @@ Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     return best;
 }
 
-void recordMessage(Handheld& hh, const char* kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+void recordMessage(Handheld& hh, const char* kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
     auto w = hh.windows().find(hwnd);
-    hh.record(kind, Fields()
-                        .str("from", hh.callerProgram()->name)
-                        .hex("to", hwnd)
-                        .str("class", w ? w->className : u"")
-                        .num("msg", msg)
-                        .hex("wparam", static_cast<std::uint32_t>(wParam))
-                        .hex("lparam", static_cast<std::uint32_t>(lParam)));
+    Fields fields;
+    fields.str("from", hh.callerProgram()->name)
+        .hex("to", hwnd)
+        .str("class", w ? w->className : u"")
+        .num("msg", msg)
+        .hex("wparam", static_cast<std::uint32_t>(wParam))
+        .hex("lparam", static_cast<std::uint32_t>(lParam));
+    if (error != 0) fields.num("result", 0).num("error", error);
+    hh.record(kind, std::move(fields));
 }
 
 }  // namespace
@@ -48,6 +55,12 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto w = hh.windows().find(hwnd);
     if (!w) {
         SetLastError(1400);
+        return FALSE;
+    }
+    if (w->proc != nullptr && w->thread != nullptr && w->thread->queue.posted.size() >= POSTED_MESSAGE_QUOTA) {
+        // A full queue takes nothing more; the poster is told and may try again later.
+        recordMessage(hh, "msg.post", hwnd, msg, wParam, lParam, ERROR_NOT_ENOUGH_QUOTA);
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
         return FALSE;
     }
     recordMessage(hh, "msg.post", hwnd, msg, wParam, lParam);

@@ -321,7 +321,10 @@ LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     LONG result = ERROR_SUCCESS;
     if (!found) {
         path = Registry::pathOf(*base);
-        for (const auto& part : parts) path += "\\" + toUtf8(part);
+        for (const auto& part : parts) {
+            path += '\\';
+            path += toUtf8(part);
+        }
         result = ERROR_FILE_NOT_FOUND;
     } else {
         path = Registry::pathOf(*found);

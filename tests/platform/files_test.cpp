@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -165,6 +166,43 @@ TEST_F(FilesTest, NamesThatDifferOnlyInCaseOnTheHostResolveTheSameWayEveryTime) 
     EXPECT_EQ(files().get(u"\\Windows\\Twin.txt"), "upper");
     EXPECT_EQ(files().get(u"\\Windows\\TWIN.TXT"), "upper");
     EXPECT_EQ(files().hostPath(u"\\windows\\tWIN.txt"), hh.root() / "Windows" / "Twin.txt");
+}
+
+// Resolutions are cached; a change on the host after a path was resolved must still be seen.
+TEST_F(FilesTest, PathsResolvedBeforeTheHostTreeChangesResolveAfresh) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& windows)> change;
+        std::u16string path;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"created under another case", [](const fs::path& w) { hostWrite(w / "NEW.TXT", "new"); },
+         u"\\Windows\\new.txt", "new"},
+        {"an exact spelling added beside", [](const fs::path& w) { hostWrite(w / "twin.txt", "exact"); },
+         u"\\Windows\\twin.txt", "exact"},
+        {"removed", [](const fs::path& w) { fs::remove(w / "Twin.txt"); }, u"\\Windows\\twin.txt", std::nullopt},
+        {"its folder renamed and another put in its place",
+         [](const fs::path& w) {
+             fs::rename(w / "Sub", w / "Old");
+             fs::create_directory(w / "sub");
+             hostWrite(w / "sub" / "inner.txt", "moved");
+         },
+         u"\\Windows\\SUB\\inner.txt", "moved"},
+        {"a link put in the way", [](const fs::path& w) { fs::create_symlink(w / "Twin.txt", w / "link.txt"); },
+         u"\\Windows\\link.txt", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path windows = hh.root() / "Windows";
+        fs::remove_all(windows);
+        fs::create_directories(windows / "Sub");
+        hostWrite(windows / "Twin.txt", "upper");
+        hostWrite(windows / "Sub" / "inner.txt", "inner");
+        files().get(c.path);  // resolved (and cached) before the change
+        c.change(windows);
+        EXPECT_EQ(files().get(c.path), c.expected);
+    }
 }
 
 TEST_F(FilesTest, ParentFoldersAndHostPathsOutsideTheRootAreUnreachable) {

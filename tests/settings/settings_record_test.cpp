@@ -95,10 +95,7 @@ protected:
         return h;
     }
     bool fileExists(const std::u16string& path) { return hh.files().exists(path); }
-    std::vector<sim::LogEntry> log() const {
-        auto all = hh.log().entries();
-        return std::vector<sim::LogEntry>(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
-    }
+    std::vector<sim::LogEntry> log() const { return hh.log().entriesFrom(mark_); }
     void mark() { mark_ = hh.log().size(); }
 
     sim::Handheld hh;

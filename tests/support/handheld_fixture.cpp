@@ -48,9 +48,7 @@ HWND HandheldTest::addWindow(const std::u16string& className, const std::u16stri
 }
 
 std::vector<sim::LogEntry> HandheldTest::log() const {
-    auto all = hh.log().entries();
-    if (mark_ > all.size()) return {};
-    return std::vector<sim::LogEntry>(all.begin() + static_cast<std::ptrdiff_t>(mark_), all.end());
+    return hh.log().entriesFrom(mark_);
 }
 
 }  // namespace testing_support

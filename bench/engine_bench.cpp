@@ -1,0 +1,125 @@
+// The engine in simulated time: a key event through the whole host, scenarios of N taps with and
+// without an expectation after each, and the event log on its own.
+//
+//   bench_engine                         every benchmark, 9 repetitions, medians and spreads
+//   bench_engine --count-events=N        only runs N key events through the port (for callgrind)
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/host_rig.h"
+#include "platform/sim/log.h"
+
+namespace {
+
+// A key event through the whole host with the settings re-read: two bytes on the port, the
+// reader thread, the main window, the key processor, the injection.
+void BM_KeyEventThroughPort(benchmark::State& state) {
+    bench::HostRig rig;
+    std::uint64_t n = 0;
+    for (auto _ : state) rig.portEvent(n++);
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_KeyEventThroughPort)->Unit(benchmark::kMicrosecond);
+
+// The same without the reader: WM_KBD_CODE posted to the main window, as `press` does.
+void BM_KeyEventPosted(benchmark::State& state) {
+    bench::HostRig rig;
+    std::uint64_t n = 0;
+    for (auto _ : state) rig.postedEvent(n++);
+    state.SetItemsProcessed(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_KeyEventPosted)->Unit(benchmark::kMicrosecond);
+
+// A whole scenario run: N taps, with or without `expect` after each. Linear runs take the same
+// time per tap at every N, and the expectations add a bounded share.
+void runTaps(benchmark::State& state, bool expectEach) {
+    scenario::registerAllVerbs();
+    auto taps = static_cast<int>(state.range(0));
+    auto parsed = scenario::readScenario(bench::tapScenario(taps, expectEach), "taps");
+    for (auto _ : state) {
+        scenario::RunOptions options;
+        options.keepLog = false;
+        auto result = scenario::runScenario(parsed, options);
+        if (!result.passed()) state.SkipWithError(result.failures.front().c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * taps);
+}
+void BM_ScenarioTaps(benchmark::State& state) {
+    runTaps(state, false);
+}
+void BM_ScenarioTapsExpectEach(benchmark::State& state) {
+    runTaps(state, true);
+}
+BENCHMARK(BM_ScenarioTaps)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenarioTapsExpectEach)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+sim::Fields postFields() {
+    return sim::Fields()
+        .str("from", "reader")
+        .hex("to", 0x00010018)
+        .str("class", "KeybdR810")
+        .num("msg", 1236)
+        .hex("wparam", 0xCA35)
+        .hex("lparam", 0);
+}
+
+// The log on its own: adding an entry (as PostMessageW logs one), and the text of an entry.
+void BM_LogAdd(benchmark::State& state) {
+    sim::EventLog log;
+    std::int64_t t = 0;
+    for (auto _ : state) log.add(t++, "msg.post", postFields());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogAdd);
+
+void BM_LogText(benchmark::State& state) {
+    sim::LogEntry entry{1234, "msg.post", postFields().take()};
+    std::string out;
+    for (auto _ : state) {
+        out.clear();
+        entry.appendText(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogText);
+
+// An expectation's search from its cursor over the last few entries of a long log.
+void BM_LogFindNearCursor(benchmark::State& state) {
+    sim::EventLog log;
+    for (int i = 0; i < 100'000; ++i) log.add(i, i % 9 == 8 ? "key.post" : "msg.post", postFields());
+    auto pattern = *sim::LogPattern::parse("key.post");
+    std::size_t cursor = log.size() - 9;
+    for (auto _ : state) benchmark::DoNotOptimize(log.find(cursor, pattern));
+}
+BENCHMARK(BM_LogFindNearCursor);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // --count-events=N: run N key events and nothing else, so that two runs under callgrind
+    // give the instructions of one event by difference.
+    if (argc == 2 && std::strncmp(argv[1], "--count-events=", 15) == 0) {
+        std::uint64_t events = std::strtoull(argv[1] + 15, nullptr, 10);
+        bench::HostRig rig;
+        for (std::uint64_t n = 0; n < events; ++n) rig.portEvent(n);
+        return 0;
+    }
+    // Medians and spreads by default; flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    std::string repetitions = "--benchmark_repetitions=9";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.push_back(repetitions.data());
+    args.push_back(aggregates.data());
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,370 @@
+#!/usr/bin/env python3
+"""The Win32 program under Wine, in real time, with COM1 on a pty that this script owns.
+
+    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup
+
+Uses $WINEPREFIX when it is set (CI makes a fresh one per run), else makes and removes its
+own. Every program it starts is ended; the Wine server of the prefix is stopped at the end.
+Real time: the checks are on order, with generous bounds; measured times are printed.
+"""
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+# Key make codes of the folding keyboard (high byte first on the wire; a release has bit 15).
+KEYS = {
+    "w": 0x13EC, "f": 0x11EE, "a": 0x58A7, "o": 0x49B6, "k": 0x4BB4, "q": 0x35CA, "e": 0x708F,
+    "s": 0x1BE4, "c": 0x3CC3, "enter": 0x7986, "shift": 0x12ED, "ctrl": 0x45BA, "rkey": 0x02FD, "bkey": 0x7689, "right": 0x7D82,
+}
+WM_CLOSE = 16
+WM_LINK_SET = 1239
+TAP_GAP = 0.08  # above the reader's 10 ms interval and below the repeat delay set below
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def log(text):
+    print(text, flush=True)
+
+
+class Session:
+    """A Wine prefix with the null graphics driver, a data folder for the host, and a pty."""
+
+    def __init__(self, build):
+        self.build = os.path.abspath(build)
+        self.procs = []
+        self.master = None
+        self.temp = tempfile.mkdtemp(prefix="keybd-wine-")
+        self.root = os.path.join(self.temp, "root")
+        os.makedirs(os.path.join(self.root, "Windows"))
+        self.env = dict(os.environ, WINEDEBUG="-all", KEYBDR810_ROOT=self.winpath(self.root))
+        self.env.pop("DISPLAY", None)
+        self.own_prefix = "WINEPREFIX" not in os.environ
+        if self.own_prefix:
+            self.env["WINEPREFIX"] = os.path.join(self.temp, "prefix")
+            self.env["WINEARCH"] = "win64"
+            self.run(["wineboot", "-i"], timeout=120)
+            self.run(["wine", "reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Graphics", "/d", "null", "/f"])
+
+    @staticmethod
+    def winpath(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def run(self, args, timeout=60):
+        """Runs a program to its end. Its output goes through a file, not a pipe: Wine's helper
+        processes started on the way inherit the output and would hold a pipe open."""
+        with tempfile.TemporaryFile(dir=self.temp) as out:
+            p = subprocess.Popen(args, env=self.env, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+            try:
+                code = p.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                raise Failure("%s did not end within %g s" % (" ".join(args[:3]), timeout))
+            out.seek(0)
+            return subprocess.CompletedProcess(args, code, out.read())
+
+    def exe(self, name):
+        return os.path.join(self.build, name)
+
+    # ---- COM1 on a pty ----
+    def com1_on_pty(self):
+        self.master, slave = os.openpty()
+        name = os.ttyname(slave)
+        # A fresh pty's own settings, as a serial driver reports them: XON/XOFF stays on (the host
+        # must switch it off); only line editing and echo go, so bytes pass as they are.
+        attrs = termios.tcgetattr(slave)
+        attrs[0] &= ~(termios.ICRNL | termios.INLCR | termios.IGNCR | termios.ISTRIP)
+        attrs[0] |= termios.IXON | termios.IXOFF
+        attrs[1] &= ~termios.OPOST
+        attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        os.close(slave)
+        r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", name, "/f"])
+        check(r.returncode == 0, "cannot map COM1 to %s: %s" % (name, r.stdout.decode(errors="replace")))
+        # The mapping is read when the Wine server starts, and applied a few seconds later: a
+        # program that opened COM1 before would get the old port. Wait until it is in place.
+        self.run(["wineserver", "-k"])
+        self.run(["wineserver", "-w"])
+        self.tool("wait-host", "0", "0")
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        start = time.monotonic()
+        while not (os.path.islink(link) and os.readlink(link) == name):
+            check(time.monotonic() - start < 60, "Wine did not map COM1 to %s within 60 s" % name)
+            time.sleep(0.05)
+        log("COM1 is %s (mapped after %.1f s)" % (name, time.monotonic() - start))
+
+    def port_open(self):
+        """True while a program has the pty's other end (COM1) open."""
+        p = select.poll()
+        p.register(self.master, select.POLLHUP)
+        return not any(ev & select.POLLHUP for _, ev in p.poll(0))
+
+    def wait_port(self, open_, seconds, what):
+        start = time.monotonic()
+        while self.port_open() != open_:
+            check(time.monotonic() - start < seconds, "%s: COM1 not %s within %g s" %
+                  (what, "opened" if open_ else "closed", seconds))
+            self.drain()
+            time.sleep(0.005)
+        return time.monotonic()
+
+    def drain(self):
+        # Whatever the port echoes back is not looked at; keep the pty from filling.
+        while True:
+            r, _, _ = select.select([self.master], [], [], 0)
+            if not r:
+                return
+            try:
+                if not os.read(self.master, 4096):
+                    return
+            except OSError:
+                return
+
+    def key(self, name, up=False):
+        code = KEYS[name] | (0x8000 if up else 0)
+        os.write(self.master, struct.pack(">H", code))
+
+    def tap(self, name):
+        self.key(name)
+        time.sleep(TAP_GAP)
+        self.key(name, up=True)
+        time.sleep(TAP_GAP)
+
+    # ---- programs ----
+    def start(self, args, output=True):
+        p = subprocess.Popen(["wine"] + args, env=self.env, stdout=subprocess.PIPE if output else subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def start_host(self):
+        return self.start([self.exe("KeybdR810.exe")], output=False)
+
+    def tool(self, *args, timeout=30):
+        return self.tool_exe("wine_tool.exe", *args, timeout=timeout)
+
+    def tool_exe(self, name, *args, timeout=30):
+        r = self.run(["wine", self.exe(name)] + list(args), timeout=timeout)
+        out = r.stdout.decode(errors="replace").replace("\r", "")
+        return r.returncode, [line for line in out.split("\n") if line]
+
+    def query_link(self):
+        code, lines = self.tool("query")
+        check(code == 0 and lines and lines[-1].startswith("link "), "WM_LINK_QUERY got no WM_LINK_STATE: %s" % lines)
+        return int(lines[-1].split()[1])
+
+    def close_host(self, host):
+        start = time.monotonic()
+        code, lines = self.tool("post", "KeybdR810", str(WM_CLOSE), "0")
+        check(code == 0, "cannot post WM_CLOSE to the host: %s" % lines)
+        try:
+            status = host.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise Failure("the host did not end within 20 s of WM_CLOSE")
+        log("host ended %.2f s after WM_CLOSE was posted (tool start included), exit code %d" %
+            (time.monotonic() - start, status))
+        check(status == 0, "the host ended with exit code %d after WM_CLOSE, not 0" % status)
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        if self.own_prefix:
+            subprocess.run(["wineserver", "-w"], env=self.env, check=False, timeout=30)
+        if self.master is not None:
+            os.close(self.master)
+        shutil.rmtree(self.temp, ignore_errors=True)
+
+
+_pending = {}
+
+
+def read_line(proc, seconds, what):
+    """The program's next output line, waiting at most `seconds` for it."""
+    fd = proc.stdout.fileno()
+    buffer = _pending.setdefault(fd, bytearray())
+    deadline = time.monotonic() + seconds
+    while b"\n" not in buffer:
+        left = deadline - time.monotonic()
+        r, _, _ = select.select([fd], [], [], max(left, 0))
+        check(r, "no line from the %s within %g s" % (what, seconds))
+        chunk = os.read(fd, 4096)
+        check(chunk, "the %s ended early" % what)
+        buffer += chunk
+    line, _, rest = bytes(buffer).partition(b"\n")
+    _pending[fd] = bytearray(rest)
+    return line.decode(errors="replace").strip()
+
+
+def settings_file(root, repeat_delay_ticks, repeat_rate):
+    """The settings record: header "A", repeat delay and rate in 30 ms ticks, click off."""
+    image = bytearray(4976)
+    image[0:4] = "A\0".encode("utf-16-le")
+    struct.pack_into("<III", image, 4, repeat_delay_ticks, repeat_rate, 0)
+    with open(os.path.join(root, "Windows", "R810.inf"), "wb") as f:
+        f.write(image)
+
+
+# ---- the tests ----
+
+def test_typing(s):
+    """Key byte pairs on the pty become characters in another program's window."""
+    settings_file(s.root, 10, 0)  # repeat after 300 ms, then every 30 ms
+    s.com1_on_pty()
+    target = s.start([s.exe("wine_tool.exe"), "target", "90"])
+    check(read_line(target, 60, "target window") == "ready", "the target window did not start")
+    host = s.start_host()
+    s.wait_port(True, 60, "host start")
+    time.sleep(0.5)  # the host configures the port right after opening it
+
+    sent = time.monotonic()
+    s.tap("w")          # 13 EC: holds XOFF
+    s.tap("f")          # 11 EE: holds XON
+    s.tap("ctrl")       # sticky Ctrl: Ctrl+C reaches the window as virtual keys, so as the character 3
+    s.tap("c")
+    s.tap("shift")      # sticky Shift: the next key only
+    s.tap("a")
+    s.tap("rkey")       # Caps Lock is the R layer's right arrow
+    s.tap("right")
+    s.tap("o")
+    s.tap("k")
+    s.tap("rkey")
+    s.tap("right")
+    s.tap("bkey")       # a dead key: the B layer's q is the acute accent
+    s.tap("q")
+    s.tap("e")
+    s.key("s")          # held: repeats
+    time.sleep(0.9)
+    s.key("s", up=True)
+    time.sleep(TAP_GAP)
+    s.tap("enter")
+
+    chars = []
+    keys = []
+    while not chars or chars[-1] != 13:
+        line = read_line(target, 15, "target window (typed so far: %r)" % "".join(map(chr, chars)))
+        if line.startswith("char "):
+            chars.append(int(line.split()[1]))
+        if line.startswith("keydown "):
+            keys.append(int(line.split()[1]))
+        check(line != "timeout", "the target window timed out; typed: %r" % "".join(map(chr, chars)))
+    log("typed %r, the last %.2f s after the first key was sent" % ("".join(map(chr, chars)), time.monotonic() - sent))
+    text = "".join(map(chr, chars))
+    head = "wf\x03AOK\u00e9"
+    check(text.startswith(head), "expected %r first (XON/XOFF keys, Ctrl+C, sticky Shift, Caps Lock, dead key), got %r" %
+          (head, text))
+    # Desktop programs read shortcuts from virtual keys: Ctrl (17) goes down, then C (67).
+    check(17 in keys and 67 in keys[keys.index(17):], "Ctrl+C did not arrive as the virtual keys Ctrl and C: %s" % keys)
+    rest = text[len(head):]
+    run = len(rest) - len(rest.lstrip("s"))
+    # Held for 0.9 s: the key, then repeats every 30 ms from 300 ms on. Generous bounds.
+    check(3 <= run <= 1 + 900 // 30 + 2, "a key held 0.9 s typed %d times, expected 3 to %d" % (run, 32))
+    check(rest[run:] == "\r", "expected Enter after the repeated s, got %r" % rest[run:])
+    s.close_host(host)
+    s.wait_port(False, 5, "after WM_CLOSE")
+
+
+def test_link(s):
+    """The link off and on by message, the USB event and its reconnect, shut-down."""
+    s.com1_on_pty()
+    host = s.start_host()
+    s.wait_port(True, 60, "host start")
+    check(s.query_link() == 1, "the link does not read open after start")
+
+    code, lines = s.tool("post", "KeybdR810", str(WM_LINK_SET), "0")
+    check(code == 0, "cannot post WM_LINK_SET 0: %s" % lines)
+    s.wait_port(False, 10, "WM_LINK_SET 0")
+    check(s.query_link() == 0, "the link does not read closed after WM_LINK_SET 0")
+
+    posted = time.monotonic()
+    code, lines = s.tool("post", "KeybdR810", str(WM_LINK_SET), "1")
+    check(code == 0, "cannot post WM_LINK_SET 1: %s" % lines)
+    opened = s.wait_port(True, 10, "WM_LINK_SET 1")
+    log("WM_LINK_SET 1: port open %.2f s after the post was started" % (opened - posted))
+    check(opened - posted >= 0.45, "WM_LINK_SET 1 reopened after %.2f s, before its 500 ms pause" % (opened - posted))
+    check(s.query_link() == 1, "the link does not read open after WM_LINK_SET 1")
+
+    code, lines = s.tool("signal", "MyEventUSBUnsync")
+    check(code == 0, "cannot set MyEventUSBUnsync: %s" % lines)
+    closed = s.wait_port(False, 10, "USB event")
+    reopened = s.wait_port(True, 10, "reconnect after the USB event")
+    gap = reopened - closed
+    log("USB event: port reopened %.3f s after it closed" % gap)
+    check(0.9 <= gap <= 2.0, "the reconnect came %.2f s after the close, expected about 1 s" % gap)
+    check(s.query_link() == 1, "the link does not read open after the reconnect")
+
+    s.close_host(host)
+    s.wait_port(False, 5, "after WM_CLOSE")
+
+
+def test_setup(s):
+    """Install_Init over a running host closes it and removes the earlier registration."""
+    host = s.start_host()
+    registration = r"Software\Apps\Orvex Fennic Keyboard V2.05"
+    code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=90)
+    log("\n".join(lines))
+    check(code == 0, "the installer stand-in failed: %s" % lines)
+    check("registration before 1" in lines and "host before 1" in lines, "setting up failed: %s" % lines)
+    check(any(line.startswith("install_init 0 ") for line in lines), "Install_Init did not return 0: %s" % lines)
+    check("host after 0" in lines, "the host window is still there after Install_Init")
+    check("registration after 0" in lines, "the earlier registration is still there after Install_Init")
+    try:
+        status = host.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        raise Failure("the host program did not end after Install_Init closed its window")
+    check(status == 0, "the host closed by Install_Init ended with exit code %d, not 0" % status)
+
+
+def test_probe(s):
+    """The conformance probe: the platform calls the system relies on, as on the handheld."""
+    s.com1_on_pty()
+    code, lines = s.tool_exe("probe.exe", timeout=60)
+    log("\n".join(lines))
+    failed = [line for line in lines if line.startswith("FAIL")]
+    check(not failed and code == 0 and lines and lines[-1] == "0 failed",
+          "the probe found %d differences from the handheld: %s" % (len(failed), "; ".join(failed) or lines[-1:]))
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in TESTS:
+        print(__doc__)
+        return 2
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    session = Session(sys.argv[2])
+    try:
+        TESTS[sys.argv[1]](session)
+    except Failure as e:
+        log("FAILED: %s" % e)
+        return 1
+    finally:
+        session.close()
+    log("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
