@@ -161,7 +161,7 @@ void Monitor::addTyped(const std::string& text) {
     }
 }
 
-void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) {
+void Monitor::takeEffect(const sim::LogEntry& e) {
     std::string effect;
     std::string characters;  // what a key.post typed, to join with the characters before it
     if (e.kind == "key.post") {
@@ -222,7 +222,6 @@ void Monitor::takeEffect(const sim::LogEntry& e, std::vector<std::string>& out) 
     }
     endTyping();
     pending_->effects.push_back(effect);
-    (void)out;
 }
 
 void Monitor::endTyping() {
@@ -294,7 +293,7 @@ std::vector<std::string> Monitor::onEntry(const sim::LogEntry& e) {
         line(out, e.time, "KeybdR810 ended, exit code " + std::to_string(number(e, "code")));
     } else {
         linkEntry(e, out);
-        takeEffect(e, out);
+        takeEffect(e);
     }
     return out;
 }

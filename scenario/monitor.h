@@ -52,7 +52,7 @@ private:
         std::string typing;                // characters typed since the last other effect
     };
 
-    void takeEffect(const sim::LogEntry& entry, std::vector<std::string>& out);
+    void takeEffect(const sim::LogEntry& entry);  // joins the pending line
     void emitPending(std::vector<std::string>& out);
     void endTyping();  // the characters typed so far become one effect
     static std::string stamped(std::int64_t time, const std::string& text);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -21,26 +22,16 @@ constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalCount{0};
-// The handler's only way to wake the forcing thread: one byte per signal into this pipe. No
-// lock, no allocation and no platform call ever runs inside the handler.
-int wakeRead = -1;
-std::atomic<int> wakeWrite{-1};
 std::atomic<bool> processWide{false};
 std::atomic<int> graceMs{0};
 std::mutex folderMutex;
 std::filesystem::path forcedFolder;
 
+// The handler of a run inside a test (no signal thread): it only notes the signal.
 extern "C" void onStopSignal(int sig) {
-    int saved = errno;
     int none = 0;
     firstSignal.compare_exchange_strong(none, sig);
     signalCount.fetch_add(1);
-    int fd = wakeWrite.load();
-    if (fd >= 0) {
-        char byte = static_cast<char>(sig);
-        (void)!write(fd, &byte, 1);
-    }
-    errno = saved;
 }
 
 void catchStopSignals(struct sigaction* previous) {
@@ -53,9 +44,12 @@ void catchStopSignals(struct sigaction* previous) {
     }
 }
 
-[[noreturn]] void forceExit(int sig) {
-    static const char message[] = "KeybdR810: stopping at once\n";
-    (void)!write(STDERR_FILENO, message, sizeof message - 1);
+void say(const char* text) {
+    (void)!write(STDERR_FILENO, text, std::strlen(text));
+}
+
+[[noreturn]] void forceExit(int sig, const char* why) {
+    say(why);
     {
         std::lock_guard lock(folderMutex);
         if (!forcedFolder.empty()) {
@@ -69,34 +63,37 @@ void catchStopSignals(struct sigaction* previous) {
     _exit(signalExitCode(sig));
 }
 
-// Waits for signals; forces the exit at the second one, or when the grace after the first runs out.
-void forcingThread() {
-    // When the first signal was seen; the zero time point while none was.
+void noteSignal(int sig) {
+    int none = 0;
+    firstSignal.compare_exchange_strong(none, sig);
+    signalCount.fetch_add(1);
+}
+
+// The one thread that receives the stop signals (every other thread blocks them), so no
+// handler runs at an arbitrary point of another thread. Forces the exit at the second signal,
+// or when the grace after the first runs out.
+void signalThread(sigset_t set) {
     std::chrono::steady_clock::time_point firstAt{};
     for (;;) {
-        int timeout = -1;
+        int sig = 0;
         const int grace = graceMs.load();
-        const bool pending = firstAt != std::chrono::steady_clock::time_point{};
-        if (pending && grace > 0) {
-            auto left = firstAt + std::chrono::milliseconds(grace) - std::chrono::steady_clock::now();
-            timeout = static_cast<int>(
-                std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        if (firstAt != std::chrono::steady_clock::time_point{} && grace > 0) {
+            auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            firstAt + std::chrono::milliseconds(grace) - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) forceExit(firstSignal.load(), "KeybdR810: the stop takes too long; stopping at once\n");
+            timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+            sig = sigtimedwait(&set, nullptr, &ts);
+        } else {
+            sig = sigwaitinfo(&set, nullptr);
         }
-        pollfd fd{wakeRead, POLLIN, 0};
-        if (poll(&fd, 1, timeout) > 0) {
-            char buffer[16];
-            while (read(wakeRead, buffer, sizeof buffer) > 0) {
-            }
+        if (sig <= 0) continue;  // the grace ran out (checked above) or EINTR
+        noteSignal(sig);
+        if (firstAt == std::chrono::steady_clock::time_point{}) {
+            firstAt = std::chrono::steady_clock::now();
+            say("KeybdR810: stopping (a second signal stops at once)\n");
         }
-        const int sig = firstSignal.load();
-        if (sig == 0) {
-            firstAt = {};
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (firstAt == std::chrono::steady_clock::time_point{}) firstAt = now;
-        if (signalCount.load() >= 2) forceExit(sig);
-        if (grace > 0 && now >= firstAt + std::chrono::milliseconds(grace)) forceExit(sig);
+        if (signalCount.load() >= 2) forceExit(firstSignal.load(), "KeybdR810: stopping at once\n");
     }
 }
 
@@ -110,13 +107,13 @@ void installStopSignals() {
     if (processWide.exchange(true)) return;
     // A write to a closed stdout fails with EPIPE instead of killing the host before its shut-down.
     signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wakeRead = fds[0];
-        wakeWrite = fds[1];
-        std::thread(forcingThread).detach();
-    }
-    catchStopSignals(nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    // Blocked here, before any other thread exists, so every thread inherits it and only the
+    // signal thread takes them.
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(signalThread, set).detach();
 }
 
 int stopRequested() {
@@ -135,12 +132,6 @@ void setForcedExitFolder(const std::filesystem::path& folder) {
 
 void setStopGrace(int milliseconds) {
     graceMs = milliseconds;
-    // Wake the forcing thread so that it takes the new grace into account.
-    int fd = wakeWrite.load();
-    if (fd >= 0) {
-        char byte = 0;
-        (void)!write(fd, &byte, 1);
-    }
 }
 
 namespace {

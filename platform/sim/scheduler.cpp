@@ -176,7 +176,9 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
         if (deadline != nullptr) dl = (*deadline)();
         if (dl && now() >= *dl) return false;
         me->sleepsUntil = dl;
-        lock.unlock();
+        // What this platform call changed before it came to wait (a sent message answered
+        // inside GetMessageW, say) may end other waits: wake those before sleeping.
+        wakeDue(lock, me.get());
         if (dl) {
             me->baton.takeUntil(toSteady(*dl));
         } else {
@@ -293,9 +295,14 @@ void Scheduler::leave(Lock& lock) {
         lock.unlock();
         return;
     }
+    wakeDue(lock, nullptr);
+}
+
+void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
     // Few threads wait at a time; look at each and wake only those whose wait may be over.
     std::vector<std::shared_ptr<LiveWaiter>> wake;
     for (const auto& w : liveWaiters_) {
+        if (w.get() == except) continue;
         bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
         if (!due && w->deadline != nullptr) {
             auto dl = (*w->deadline)();

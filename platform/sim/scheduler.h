@@ -185,6 +185,9 @@ private:
     // Gives the baton to the thread picked by schedule(), with the lock released (simulated mode).
     void handOver(Lock& lock, SimThread* from);
     void waitForTurn(Lock& lock, SimThread* t);
+    // Live mode: gives the baton of every waiter but `except` whose wait may have ended, then
+    // unlocks (the gives come after the unlock, so no one wakes into a held lock).
+    void wakeDue(Lock& lock, const LiveWaiter* except);
     bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
                   const std::function<std::optional<Millis>()>* deadline);
     void checkKilled(SimThread* t) const;

@@ -1,10 +1,9 @@
 // Opens and closes racing each other, the USB watcher and the command messages, in real time
 // with real threads (live mode), so that the thread sanitizer sees the link's actual sharing:
 // the simulated scheduler would run one thread at a time and hide every race.
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -116,6 +115,8 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
         (void)!write(master, bytes, 2);
         hh.advance(3);
     }
+    // A signal not yet taken by the watcher would close the link again after the check below.
+    ResetEvent(usb);
     CloseHandle(usb);
     ASSERT_TRUE(hh.runUntil([&] { return racers->ended; }, 5000));
     EXPECT_GE(cyclesDone.load(), 20);
@@ -134,10 +135,17 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     PostMessageW(window, WM_LINK_SET, 1, 0);
     ASSERT_TRUE(handledAll());
     mark();
-    unsigned char key[2] = {0x35, 0xCA};
-    ASSERT_EQ(write(master, key, 2), 2);
+    // An open empties the port's input, so a key written just before a late reopen (the USB
+    // watcher may still have taken a signal of the race) is gone; it is written again only then.
     // A generous bound: on a loaded machine the reader may take a while to be scheduled.
-    hh.runUntil([&] { return testing_support::matching(log(), "msg.post msg=1236").size() >= 1; }, 2000);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        size_t opensBefore = opens();
+        unsigned char key[2] = {0x35, 0xCA};
+        ASSERT_EQ(write(master, key, 2), 2);
+        bool posted =
+            hh.runUntil([&] { return testing_support::matching(log(), "msg.post msg=1236").size() >= 1; }, 3000);
+        if (posted || opens() == opensBefore) break;
+    }
     hh.advance(100);
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
 

@@ -292,11 +292,13 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     Process run({"--scenario", write("one.txt", "start\nbytes 35 CA\nwait 4294967295\n").string(), "--log", "-"}, tmp);
     ASSERT_TRUE(run.waitFor(false, "class=\"KeybdR810\" id=30 result=1", std::chrono::seconds(10)));
     run.send(SIGINT);
+    // Two signals sent together may arrive as one: the second goes once the first is taken.
+    ASSERT_TRUE(run.waitFor(true, "a second signal stops at once", std::chrono::seconds(10)));
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, scenario::signalExitCode(SIGINT));
-    EXPECT_NE(run.err().find("stopping at once"), std::string::npos) << run.err();
+    EXPECT_NE(run.err().find("KeybdR810: stopping at once"), std::string::npos) << run.err();
     EXPECT_TRUE(noTemporaryLeft());
 }
 
@@ -322,13 +324,19 @@ struct Pty {
     std::string path;
 };
 
-// True once the process catches SIGINT, read from its status; then main has begun.
+// True once the process takes SIGINT itself, read from its status: it blocks it for its
+// signal thread (a runtime that blocks every signal for a moment while it starts, SIGSEGV
+// included, does not count) or catches it. Then main has begun.
 bool catchesSigint(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
+    auto has = [](unsigned long long mask, int sig) { return (mask & (1ull << (sig - 1))) != 0; };
     while (std::getline(status, line)) {
-        if (line.rfind("SigCgt:", 0) == 0)
-            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigCgt:", 0) == 0) {
+            auto mask = std::stoull(line.substr(7), nullptr, 16);
+            bool blockedList = line.rfind("SigBlk:", 0) == 0;
+            if (has(mask, SIGINT) && !(blockedList && has(mask, SIGSEGV))) return true;
+        }
     }
     return false;
 }

@@ -21,7 +21,7 @@ import time
 # Key make codes of the folding keyboard (high byte first on the wire; a release has bit 15).
 KEYS = {
     "w": 0x13EC, "f": 0x11EE, "a": 0x58A7, "o": 0x49B6, "k": 0x4BB4, "q": 0x35CA, "e": 0x708F,
-    "s": 0x1BE4, "enter": 0x7986, "shift": 0x12ED, "rkey": 0x02FD, "bkey": 0x7689, "right": 0x7D82,
+    "s": 0x1BE4, "c": 0x3CC3, "enter": 0x7986, "shift": 0x12ED, "ctrl": 0x45BA, "rkey": 0x02FD, "bkey": 0x7689, "right": 0x7D82,
 }
 WM_CLOSE = 16
 WM_LINK_SET = 1239
@@ -96,10 +96,17 @@ class Session:
         os.close(slave)
         r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", name, "/f"])
         check(r.returncode == 0, "cannot map COM1 to %s: %s" % (name, r.stdout.decode(errors="replace")))
-        # The mapping is read when the Wine server starts.
+        # The mapping is read when the Wine server starts, and applied a few seconds later: a
+        # program that opened COM1 before would get the old port. Wait until it is in place.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
-        log("COM1 is %s" % name)
+        self.tool("wait-host", "0", "0")
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        start = time.monotonic()
+        while not (os.path.islink(link) and os.readlink(link) == name):
+            check(time.monotonic() - start < 60, "Wine did not map COM1 to %s within 60 s" % name)
+            time.sleep(0.05)
+        log("COM1 is %s (mapped after %.1f s)" % (name, time.monotonic() - start))
 
     def port_open(self):
         """True while a program has the pty's other end (COM1) open."""
@@ -234,6 +241,8 @@ def test_typing(s):
     sent = time.monotonic()
     s.tap("w")          # 13 EC: holds XOFF
     s.tap("f")          # 11 EE: holds XON
+    s.tap("ctrl")       # sticky Ctrl: Ctrl+C reaches the window as virtual keys, so as the character 3
+    s.tap("c")
     s.tap("shift")      # sticky Shift: the next key only
     s.tap("a")
     s.tap("rkey")       # Caps Lock is the R layer's right arrow
@@ -252,16 +261,21 @@ def test_typing(s):
     s.tap("enter")
 
     chars = []
+    keys = []
     while not chars or chars[-1] != 13:
         line = read_line(target, 15, "target window (typed so far: %r)" % "".join(map(chr, chars)))
         if line.startswith("char "):
             chars.append(int(line.split()[1]))
+        if line.startswith("keydown "):
+            keys.append(int(line.split()[1]))
         check(line != "timeout", "the target window timed out; typed: %r" % "".join(map(chr, chars)))
     log("typed %r, the last %.2f s after the first key was sent" % ("".join(map(chr, chars)), time.monotonic() - sent))
     text = "".join(map(chr, chars))
-    head = "wfAOK\u00e9"
-    check(text.startswith(head), "expected %r first (XON/XOFF keys, sticky Shift, Caps Lock, dead key), got %r" %
+    head = "wf\x03AOK\u00e9"
+    check(text.startswith(head), "expected %r first (XON/XOFF keys, Ctrl+C, sticky Shift, Caps Lock, dead key), got %r" %
           (head, text))
+    # Desktop programs read shortcuts from virtual keys: Ctrl (17) goes down, then C (67).
+    check(17 in keys and 67 in keys[keys.index(17):], "Ctrl+C did not arrive as the virtual keys Ctrl and C: %s" % keys)
     rest = text[len(head):]
     run = len(rest) - len(rest.lstrip("s"))
     # Held for 0.9 s: the key, then repeats every 30 ms from 300 ms on. Generous bounds.
