@@ -264,10 +264,11 @@ const StartCase START_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, StartErrorTest, ::testing::ValuesIn(START_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A scenario long enough to be running when the signal comes: many steps of an hour each.
+// A scenario long enough to be running when the signal comes: many steps of a platform minute
+// each, so the step the signal waits for stays short even in a slow sanitizer build.
 std::string longScenario() {
     std::string text = "start\n";
-    for (int i = 0; i < 20000; ++i) text += "wait 3600000\n";
+    for (int i = 0; i < 20000; ++i) text += "wait 60000\n";
     return text;
 }
 
