@@ -105,14 +105,9 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
     Clock::time_point lastByte = start;
     DWORD got = 0;
     bool hungUp = false;
-    // A read() is tried when bytes may be there: at the start unless the line was silent at the
-    // end of the last read, and whenever poll says the line is readable or hung up. After a
-    // time-out poll has just said there is nothing: no read() to hear it again.
-    bool tryRead = plan.immediate || !silent_.load(std::memory_order_relaxed);
-    silent_.store(false, std::memory_order_relaxed);
     for (;;) {
         if (cancelled_.load()) return {Status::Cancelled, got};
-        if (!hungUp && got < size && tryRead) {
+        if (!hungUp && got < size) {
             ssize_t n = ::read(fd_, out + got, size - got);
             if (n > 0) {
                 got += static_cast<DWORD>(n);
@@ -123,7 +118,6 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (n < 0 && errno == EINTR) continue;
             // With O_NONBLOCK an idle line says EAGAIN; 0 or another error means it hung up.
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hungUp = true;
-            tryRead = false;
         }
         if (got == size) return {Status::Done, got};
         const Status atEnd = hungUp && got == 0 ? Status::HungUp : Status::Done;
@@ -134,10 +128,7 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (!until || next < *until) until = next;
         }
         const Clock::time_point now = Clock::now();
-        if (until && now >= *until) {
-            if (got == 0 && !hungUp) silent_.store(true, std::memory_order_relaxed);
-            return {atEnd, got};
-        }
+        if (until && now >= *until) return {atEnd, got};
         pollfd fds[2] = {{wake_, POLLIN, 0}, {fd_, POLLIN, 0}};
         timespec ts{};
         timespec* tsp = nullptr;
@@ -149,11 +140,9 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
         }
         int r = ppoll(fds, hungUp ? 1 : 2, tsp, nullptr);
         if (r < 0 && errno != EINTR) return {Status::HungUp, got};
-        if (r < 0) tryRead = true;  // interrupted: look again
         if (r > 0 && fds[0].revents != 0) return {Status::Cancelled, got};
-        if (r > 0 && !hungUp && fds[1].revents != 0) {
-            tryRead = true;
-            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) hungUp = true;
+        if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
+            hungUp = true;
         }
     }
 }

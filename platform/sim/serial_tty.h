@@ -74,9 +74,6 @@ private:
     int fd_;
     int wake_;
     std::atomic<bool> cancelled_{false};
-    // The last read ended on its time-out with the line silent: the next one asks poll first
-    // rather than a read() that would only say EAGAIN (an idle reader's time-outs cost one call).
-    std::atomic<bool> silent_{false};
     std::mutex waitersMutex_;
     std::vector<Waiter*> waiters_;
 };
