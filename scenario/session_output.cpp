@@ -1,6 +1,7 @@
 #include "scenario/session_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -60,10 +61,25 @@ void writeOut(std::ostream& stream, std::string& text) {
 }  // namespace
 
 void SessionOutput::writeLoop() {
+    // A key's entries come from two threads in turn (the reader's, then the main window's a
+    // hand-over later): the writer stays awake this long after a write, so that the rest of the
+    // burst costs neither a wake of the writer nor the wait for one.
+    constexpr auto LINGER = std::chrono::microseconds(300);
     std::unique_lock lock(printing_);
+    bool lingered = true;
     for (;;) {
         if (pendingOut_.empty() && pendingFile_.empty()) {
             if (writerStop_) return;
+            if (!lingered) {
+                lingered = true;
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + LINGER;
+                while (!hasPending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+                continue;
+            }
             writerSleeping_ = true;
             writerWake_.wait(lock);
             writerSleeping_ = false;
@@ -72,6 +88,8 @@ void SessionOutput::writeLoop() {
         // Everything pending goes out in one write; what comes meanwhile waits for the next.
         std::swap(pendingOut_, writingOut_);
         std::swap(pendingFile_, writingFile_);
+        hasPending_.store(false, std::memory_order_relaxed);
+        lingered = false;
         writing_ = true;
         lock.unlock();
         writeOut(logFile_, writingFile_);
@@ -95,6 +113,7 @@ void SessionOutput::stopWriter() {
 
 void SessionOutput::pendingAdded() {
     if (writer_.joinable()) {
+        hasPending_.store(true, std::memory_order_release);
         // Only a sleeping writer needs a wake; one that is writing comes back for this by itself.
         if (writerSleeping_) {
             writerSleeping_ = false;
@@ -105,7 +124,9 @@ void SessionOutput::pendingAdded() {
     writePending();
 }
 
-bool SessionOutput::outFailed() const { return outFailed_.load(); }
+bool SessionOutput::outFailed() const {
+    return outFailed_.load();
+}
 
 void SessionOutput::print(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {

@@ -81,6 +81,7 @@ private:
     std::condition_variable writerWake_;  // pending text, or the stop
     std::condition_variable writerDone_;  // a write ended: room for more, or all written
     bool writerSleeping_ = false;
+    std::atomic<bool> hasPending_{false};  // seen by a lingering writer without the lock
     bool writing_ = false;
     bool writerStop_ = false;
     std::string writingOut_;
