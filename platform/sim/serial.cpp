@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -30,16 +29,18 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
-    char b[4];
-    for (std::uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", v);
-        if (!out.empty()) out += ' ';
-        out += b;
+    out.reserve(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0xF];
     }
     return out;
 }
+std::string hexBytes(const std::vector<std::uint8_t>& bytes) { return hexBytes(bytes.data(), bytes.size()); }
 
 bool isCom1(std::u16string_view name) { return equalsNoCase(name, u"COM1:"); }
 
@@ -248,7 +249,7 @@ struct TtyPort : PortObject {
         // recording of the session can feed them again in the same pieces.
         if (result.got > 0) {
             const auto* got = static_cast<const std::uint8_t*>(buffer);
-            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
+            api.hh.record("port.input", Fields().str("bytes", hexBytes(got, result.got)));
         }
         if (done != nullptr) *done = result.got;
         return TRUE;
