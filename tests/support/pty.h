@@ -2,6 +2,7 @@
 // test reads while the host's threads write to it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace testing_support {
 
