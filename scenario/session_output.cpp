@@ -140,7 +140,7 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     constexpr std::size_t FLUSH_AT = 64 * 1024;
     // Live text the writer has not taken yet; beyond it the host waits for stdout, as it would
     // on a full pipe, so that memory stays flat when the reader of the log is slow.
-    constexpr std::size_t LIVE_PENDING_MAX = 256 * 1024;
+    constexpr std::size_t LIVE_PENDING_MAX = 64 * 1024;
     if (recorder_ != nullptr) recorder_->onEntry(entry);
     std::unique_lock lock(printing_);
     if (writer_.joinable()) {
