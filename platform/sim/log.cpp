@@ -113,19 +113,111 @@ std::optional<std::int64_t> LogValue::asNumber() const {
     return number;
 }
 
-Fields& Fields::num(std::string key, std::int64_t value) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Int, value, {}});
+Fields::Fields(const Fields& other) { *this = other; }
+
+Fields& Fields::operator=(const Fields& other) {
+    if (this == &other) return *this;
+    count_ = other.count_;
+    textUsed_ = other.textUsed_;
+    spilled_ = other.spilled_;
+    std::memcpy(itemBytes_, other.itemBytes_, std::min(count_, INLINE) * sizeof(Item));
+    more_ = other.more_;
+    if (spilled_) {
+        spill_ = other.spill_;
+    } else {
+        std::memcpy(inlineText_, other.inlineText_, textUsed_);
+    }
     return *this;
 }
-Fields& Fields::hex(std::string key, std::uint32_t value) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Hex, value, {}});
+
+std::uint32_t Fields::grow(std::size_t size) {
+    std::uint32_t at = textUsed_;
+    if (!spilled_ && textUsed_ + size > INLINE_TEXT) {
+        spill_.assign(inlineText_, textUsed_);
+        spilled_ = true;
+    }
+    if (spilled_) spill_.resize(textUsed_ + size);
+    textUsed_ += static_cast<std::uint32_t>(size);
+    return at;
+}
+
+Fields::Item& Fields::push(LogName key, LogValue::Type type) {
+    Item item{key, type, 0, 0, 0, 0};
+    if (!key.literal()) {
+        // A run-time key may not outlive this call: keep its bytes.
+        item.keyAt = grow(key.size_);
+        std::memcpy(textData() + item.keyAt, key.text_, key.size_);
+    }
+    ++count_;
+    if (count_ <= INLINE) return *new (inlineItems() + count_ - 1) Item(item);
+    return more_.emplace_back(item);
+}
+
+Fields& Fields::num(LogName key, std::int64_t value) {
+    push(key, LogValue::Type::Int).number = value;
     return *this;
 }
-Fields& Fields::str(std::string key, std::string_view utf8) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Str, 0, std::string(utf8)});
+Fields& Fields::hex(LogName key, std::uint32_t value) {
+    push(key, LogValue::Type::Hex).number = value;
     return *this;
 }
-Fields& Fields::str(std::string key, std::u16string_view text) { return str(std::move(key), toUtf8(text)); }
+Fields& Fields::str(LogName key, std::string_view utf8) {
+    Item& item = push(key, LogValue::Type::Str);
+    std::uint32_t at = grow(utf8.size());
+    if (!utf8.empty()) std::memcpy(textData() + at, utf8.data(), utf8.size());
+    item.textAt = at;
+    item.textSize = static_cast<std::uint32_t>(utf8.size());
+    return *this;
+}
+Fields& Fields::str(LogName key, std::u16string_view text) {
+    Item& item = push(key, LogValue::Type::Str);
+    // At most three bytes per UTF-16 unit (a pair of units makes four); shrunk to the bytes written.
+    std::uint32_t at = grow(3 * text.size());
+    char* out = textData() + at;
+    char* p = out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // lone surrogate, as toUtf8 writes it
+        }
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    auto written = static_cast<std::uint32_t>(p - out);
+    textUsed_ = at + written;
+    if (spilled_) spill_.resize(textUsed_);
+    item.textAt = at;
+    item.textSize = written;
+    return *this;
+}
+
+std::vector<std::pair<std::string, LogValue>> Fields::take() const {
+    std::vector<std::pair<std::string, LogValue>> out;
+    out.reserve(count_);
+    for (std::size_t i = 0; i < count_; ++i) {
+        const Item& it = item(i);
+        out.emplace_back(std::string(key(it)), LogValue{it.type, it.number, std::string(text(it))});
+    }
+    return out;
+}
 
 const LogValue* LogEntry::field(std::string_view key) const {
     for (const auto& [k, v] : fields) {
@@ -384,50 +476,31 @@ struct EventLog::Store {
         std::size_t used = 0;
     };
 
-    // Kinds and keys: few and short, looked up in an open-addressing table. A name of up to 16
-    // bytes is also kept as two words, so most look-ups hash and compare two words, not bytes.
+    // Kinds and keys: few and short, looked up in an open-addressing table by the name's packed
+    // words and hash, which a literal name brings along ready-made.
     struct Packed {
         std::uint64_t a = 0, b = 0;
-        std::size_t size = 0;
-        bool operator==(const Packed&) const = default;
+        std::uint32_t size = 0, hash = 0;
     };
     std::deque<std::string> names;
     std::vector<Packed> packed;                                             // by name index
     std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
 
-    static Packed pack(std::string_view s) {
-        Packed p;
-        p.size = s.size();
-        if (s.size() <= 16) {
-            std::uint64_t w[2] = {0, 0};
-            std::memcpy(w, s.data(), s.size());
-            p.a = w[0];
-            p.b = w[1];
-        } else {
-            // Longer names are told apart by their bytes; the words only spread them.
-            for (char c : s) p.a = (p.a ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-        }
-        return p;
-    }
-
-    static std::size_t hash(const Packed& p) {
-        std::uint64_t h = (p.a * 0x9E3779B97F4A7C15ull) ^ (p.b * 0xC2B2AE3D27D4EB4Full) ^ p.size;
-        return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
-    }
-
-    std::uint32_t nameId(std::string_view s) {
-        Packed p = pack(s);
+    std::uint32_t nameId(const LogName& name, std::string_view text) {
         std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(p) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = name.hash() & mask;; i = (i + 1) & mask) {
             std::uint32_t slot = slots[i];
             if (slot == 0) {
-                names.emplace_back(s);
-                packed.push_back(p);
+                names.emplace_back(text);
+                packed.push_back(Packed{name.wordA(), name.wordB(), static_cast<std::uint32_t>(text.size()), name.hash()});
                 slots[i] = static_cast<std::uint32_t>(names.size());
                 if (names.size() * 2 > slots.size()) rehash();
                 return static_cast<std::uint32_t>(names.size() - 1);
             }
-            if (packed[slot - 1] == p && (p.size <= 16 || names[slot - 1] == s)) return slot - 1;
+            const Packed& p = packed[slot - 1];
+            if (p.a == name.wordA() && p.b == name.wordB() && p.size == text.size() &&
+                (name.isShort() || names[slot - 1] == text))
+                return slot - 1;
         }
     }
 
@@ -435,7 +508,7 @@ struct EventLog::Store {
         std::vector<std::uint32_t> grown(slots.size() * 2, 0);
         std::size_t mask = grown.size() - 1;
         for (std::uint32_t id = 0; id < names.size(); ++id) {
-            std::size_t i = hash(packed[id]) & mask;
+            std::size_t i = packed[id].hash & mask;
             while (grown[i] != 0) i = (i + 1) & mask;
             grown[i] = id + 1;
         }
@@ -475,10 +548,10 @@ struct EventLog::Store {
         return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
     }
 
-    void add(std::int64_t time, std::string_view kind, const std::vector<std::pair<std::string, LogValue>>& fields) {
+    void add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
         std::size_t bound = 30 + 20 * fields.size();
-        for (const auto& field : fields) bound += field.second.text.size();
+        for (std::size_t i = 0; i < fields.size(); ++i) bound += fields.item(i).textSize;
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
             Chunk c;
             c.capacity = std::max(CHUNK, bound);
@@ -488,22 +561,26 @@ struct EventLog::Store {
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
         std::uint8_t* p = putSigned(start, time);
-        p = putVarint(p, nameId(kind));
+        p = putVarint(p, nameId(kind, kind.text()));
         p = putVarint(p, fields.size());
-        for (const auto& [key, value] : fields) {
-            p = putVarint(p, static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
-            switch (value.type) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const Fields::Item& field = fields.item(i);
+            p = putVarint(p, static_cast<std::uint64_t>(nameId(field.key, fields.key(field))) << 2 |
+                                 static_cast<unsigned>(field.type));
+            switch (field.type) {
                 case LogValue::Type::Int:
-                    p = putSigned(p, value.number);
+                    p = putSigned(p, field.number);
                     break;
                 case LogValue::Type::Hex:
-                    p = putVarint(p, static_cast<std::uint32_t>(value.number));
+                    p = putVarint(p, static_cast<std::uint32_t>(field.number));
                     break;
-                case LogValue::Type::Str:
-                    p = putVarint(p, value.text.size());
-                    std::memcpy(p, value.text.data(), value.text.size());
-                    p += value.text.size();
+                case LogValue::Type::Str: {
+                    std::string_view text = fields.text(field);
+                    p = putVarint(p, text.size());
+                    if (!text.empty()) std::memcpy(p, text.data(), text.size());
+                    p += text.size();
                     break;
+                }
             }
         }
         std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
@@ -577,10 +654,10 @@ struct EventLog::Store {
 EventLog::EventLog() : store_(std::make_unique<Store>()) {}
 EventLog::~EventLog() = default;
 
-void EventLog::add(std::int64_t time, std::string kind, Fields fields) {
+void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
     std::lock_guard<std::mutex> lock(mutex_);
-    store_->add(time, kind, fields.items());
-    if (observer_) observer_(LogEntry{time, std::move(kind), fields.take()});
+    store_->add(time, kind, fields);
+    if (observer_) observer_(LogEntry{time, std::string(kind.text()), fields.take()});
 }
 
 std::vector<LogEntry> EventLog::entries() const {

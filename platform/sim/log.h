@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,19 +24,99 @@ struct LogValue {
     std::optional<std::int64_t> asNumber() const;
 };
 
-// Builder for the fields of one entry, in the order they print.
-class Fields {
+// The name of a kind or of a field's key. A literal is packed and hashed when the program is
+// compiled, so the log numbers it with one probe of its table and no pass over the bytes; a
+// name made at run time (a std::string) is packed when made, and is copied by whoever keeps it.
+class LogName {
 public:
-    Fields() { items_.reserve(8); }
-    Fields& num(std::string key, std::int64_t value);
-    Fields& hex(std::string key, std::uint32_t value);
-    Fields& str(std::string key, std::string_view utf8);
-    Fields& str(std::string key, std::u16string_view text);
-    std::vector<std::pair<std::string, LogValue>> take() { return std::move(items_); }
-    const std::vector<std::pair<std::string, LogValue>>& items() const { return items_; }
+    template <std::size_t N>
+    consteval LogName(const char (&text)[N]) : LogName(std::string_view(text, N - 1), true) {}
+    LogName(std::string_view text) : LogName(text, false) {}
+    LogName(const std::string& text) : LogName(std::string_view(text), false) {}
+
+    constexpr LogName() = default;
+
+    constexpr std::string_view text() const { return {text_, size_}; }
+    // Up to 16 bytes the two words hold the whole name, so equal words mean equal names.
+    constexpr bool isShort() const { return size_ <= 16; }
+    constexpr bool literal() const { return literal_; }
+    constexpr std::uint64_t wordA() const { return a_; }
+    constexpr std::uint64_t wordB() const { return b_; }
+    constexpr std::uint32_t hash() const { return hash_; }
 
 private:
-    std::vector<std::pair<std::string, LogValue>> items_;
+    friend class Fields;
+    constexpr LogName(std::string_view text, bool literal)
+        : text_(text.data()), size_(static_cast<std::uint32_t>(text.size())), literal_(literal) {
+        if (text.size() <= 16) {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[i]));
+                (i < 8 ? a_ : b_) |= byte << (8 * (i % 8));
+            }
+        } else {
+            // Longer names are told apart by their bytes; the word only spreads them.
+            for (char c : text) a_ = (a_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        }
+        std::uint64_t h = (a_ * 0x9E3779B97F4A7C15ull) ^ (b_ * 0xC2B2AE3D27D4EB4Full) ^ size_;
+        hash_ = static_cast<std::uint32_t>(h ^ (h >> 29) ^ (h >> 47));
+    }
+
+    const char* text_ = nullptr;
+    std::uint32_t size_ = 0;
+    bool literal_ = false;
+    std::uint64_t a_ = 0, b_ = 0;
+    std::uint32_t hash_ = 0;
+};
+
+// Builder for the fields of one entry, in the order they print. An entry has a handful of short
+// fields, so they and their texts are kept inside the builder: building one allocates nothing.
+class Fields {
+public:
+    Fields() = default;
+    Fields(const Fields& other);
+    Fields& operator=(const Fields& other);
+    ~Fields() = default;
+
+    Fields& num(LogName key, std::int64_t value);
+    Fields& hex(LogName key, std::uint32_t value);
+    Fields& str(LogName key, std::string_view utf8);
+    Fields& str(LogName key, std::u16string_view text);
+    // The fields as separate objects (what LogEntry holds).
+    std::vector<std::pair<std::string, LogValue>> take() const;
+
+    struct Item {
+        LogName key;  // a run-time key's text is kept in the builder's texts (at keyAt)
+        LogValue::Type type;
+        std::uint32_t keyAt;
+        std::uint32_t textAt, textSize;
+        std::int64_t number;
+    };
+    std::size_t size() const { return count_; }
+    const Item& item(std::size_t i) const { return i < INLINE ? inlineItems()[i] : more_[i - INLINE]; }
+    std::string_view key(const Item& item) const {
+        return item.key.literal() ? item.key.text() : std::string_view(texts() + item.keyAt, item.key.size_);
+    }
+    std::string_view text(const Item& item) const { return {texts() + item.textAt, item.textSize}; }
+
+private:
+    static constexpr std::size_t INLINE = 12;
+    static constexpr std::size_t INLINE_TEXT = 200;
+
+    Item& push(LogName key, LogValue::Type type);
+    // Appends `size` bytes to the texts and gives their offset; the bytes are written by the caller.
+    std::uint32_t grow(std::size_t size);
+    char* textData() { return spilled_ ? spill_.data() : inlineText_; }
+    Item* inlineItems() { return std::launder(reinterpret_cast<Item*>(itemBytes_)); }
+    const Item* inlineItems() const { return std::launder(reinterpret_cast<const Item*>(itemBytes_)); }
+    const char* texts() const { return spilled_ ? spill_.data() : inlineText_; }
+
+    std::size_t count_ = 0;
+    std::uint32_t textUsed_ = 0;
+    bool spilled_ = false;
+    alignas(Item) unsigned char itemBytes_[INLINE * sizeof(Item)];  // the first count_ items
+    std::vector<Item> more_;
+    char inlineText_[INLINE_TEXT];
+    std::string spill_;
 };
 
 struct LogEntry {
@@ -92,7 +173,7 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    void add(std::int64_t time, std::string kind, Fields fields);
+    void add(std::int64_t time, LogName kind, const Fields& fields);
     // Every kept entry; from `from` on (an index as size() counts).
     std::vector<LogEntry> entries() const;
     std::vector<LogEntry> entriesFrom(std::size_t from) const;

@@ -23,7 +23,7 @@ Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     return best;
 }
 
-void recordMessage(Handheld& hh, const char* kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
+void recordMessage(Handheld& hh, LogName kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
     auto w = hh.windows().find(hwnd);
     Fields fields;
     fields.str("from", hh.callerProgram()->name)
@@ -33,7 +33,7 @@ void recordMessage(Handheld& hh, const char* kind, HWND hwnd, UINT msg, WPARAM w
         .hex("wparam", static_cast<std::uint32_t>(wParam))
         .hex("lparam", static_cast<std::uint32_t>(lParam));
     if (error != 0) fields.num("result", 0).num("error", error);
-    hh.record(kind, std::move(fields));
+    hh.record(kind, fields);
 }
 
 }  // namespace

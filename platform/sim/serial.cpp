@@ -30,13 +30,12 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (std::uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", v);
-        if (!out.empty()) out += ' ';
-        out += b;
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out(count == 0 ? 0 : 3 * count - 1, ' ');
+    for (std::size_t i = 0; i < count; ++i) {
+        out[3 * i] = digits[bytes[i] >> 4];
+        out[3 * i + 1] = digits[bytes[i] & 0xF];
     }
     return out;
 }
@@ -248,7 +247,7 @@ struct TtyPort : PortObject {
         // recording of the session can feed them again in the same pieces.
         if (result.got > 0) {
             const auto* got = static_cast<const std::uint8_t*>(buffer);
-            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
+            api.hh.record("port.input", Fields().str("bytes", hexBytes(got, result.got)));
         }
         if (done != nullptr) *done = result.got;
         return TRUE;
@@ -385,9 +384,9 @@ void SerialPorts::deliverDue() {
             if (port->receives()) target = port;
         }
         Fields f;
-        f.str("bytes", hexBytes(bytes));
+        f.str("bytes", hexBytes(bytes.data(), bytes.size()));
         if (!target) f.num("lost", 1);
-        hh_.record("port.input", std::move(f));
+        hh_.record("port.input", f);
         if (target) target->receive(bytes);
     }
 }

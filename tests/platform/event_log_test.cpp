@@ -42,7 +42,7 @@ TEST(EventLogTest, EntriesComeBackAsTheyWentIn) {
 
 TEST(EventLogTest, FindStartsAtTheCursorAndGivesTheIndex) {
     sim::EventLog log;
-    for (int i = 0; i < 10; ++i) log.add(i, i % 3 == 0 ? "hit" : "miss", sim::Fields().num("n", i));
+    for (int i = 0; i < 10; ++i) log.add(i, std::string_view(i % 3 == 0 ? "hit" : "miss"), sim::Fields().num("n", i));
     auto hit = *sim::LogPattern::parse("hit");
     EXPECT_EQ(log.find(0, hit), 0u);
     EXPECT_EQ(log.find(1, hit), 3u);
