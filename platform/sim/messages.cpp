@@ -28,7 +28,7 @@ void recordMessage(Handheld& hh, LogName kind, HWND hwnd, UINT msg, WPARAM wPara
     Fields fields;
     fields.str("from", hh.callerProgram()->name)
         .hex("to", hwnd)
-        .str("class", w ? w->className : u"")
+        .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
         .num("msg", msg)
         .hex("wparam", static_cast<std::uint32_t>(wParam))
         .hex("lparam", static_cast<std::uint32_t>(lParam));

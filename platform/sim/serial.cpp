@@ -166,14 +166,22 @@ struct VirtualPort : PortObject {
             std::optional<Millis> until = totalAt;
             if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
+            // One pointer each (`self` keeps the port alive meanwhile), so that std::function keeps
+            // them in place instead of allocating at every wait.
+            struct Deadline {
+                SerialPorts* ports;
+                std::optional<Millis> until;
+                bool live;
+            } deadline{ports, until, live};
+            VirtualPort* port = this;
             api.hh.scheduler().wait(
-                api.lock, [self] { return self->closed || self->dead || !self->rx.empty(); },
-                [ports, until, live]() -> std::optional<Millis> {
+                api.lock, [port] { return port->closed || port->dead || !port->rx.empty(); },
+                [d = &deadline]() -> std::optional<Millis> {
                     // Live mode keeps no alarms: wake for the next arrival and fetch it then.
-                    std::optional<Millis> at = live ? ports->nextArrival() : std::nullopt;
-                    if (!until) return at;
-                    if (!at) return until;
-                    return std::min(*until, *at);
+                    std::optional<Millis> at = d->live ? d->ports->nextArrival() : std::nullopt;
+                    if (!d->until) return at;
+                    if (!at) return d->until;
+                    return std::min(*d->until, *at);
                 });
         }
         if (done != nullptr) *done = got;
@@ -380,8 +388,8 @@ void SerialPorts::deliverDue() {
         auto bytes = std::move(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
         std::shared_ptr<PortObject> target;
-        for (auto& port : openPorts()) {
-            if (port->receives()) target = port;
+        for (const auto& weak : ports_) {
+            if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
         }
         Fields f;
         f.str("bytes", hexBytes(bytes.data(), bytes.size()));
