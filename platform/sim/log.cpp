@@ -1,5 +1,6 @@
 #include "platform/sim/log.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <deque>
@@ -145,8 +146,8 @@ Fields::Item& Fields::push(LogName key, LogValue::Type type) {
     Item item{key, type, 0, 0, 0, 0};
     if (!key.literal()) {
         // A run-time key may not outlive this call: keep its bytes.
-        item.keyAt = grow(key.size_);
-        std::memcpy(textData() + item.keyAt, key.text_, key.size_);
+        item.keyAt = grow(key.size());
+        std::memcpy(textData() + item.keyAt, key.text().data(), key.size());
     }
     ++count_;
     if (count_ <= INLINE) return *new (inlineItems() + count_ - 1) Item(item);
@@ -476,31 +477,50 @@ struct EventLog::Store {
         std::size_t used = 0;
     };
 
-    // Kinds and keys: few and short, looked up in an open-addressing table by the name's packed
-    // words and hash, which a literal name brings along ready-made.
-    struct Packed {
-        std::uint64_t a = 0, b = 0;
-        std::uint32_t size = 0, hash = 0;
+    // Kinds and keys: few and short, numbered in an open-addressing table by their hash. A
+    // literal name is found again by its address first, in a small table that a clash only
+    // overwrites.
+    struct Known {
+        std::uint32_t hash = 0;
+        std::uint32_t size = 0;
     };
     std::deque<std::string> names;
-    std::vector<Packed> packed;                                             // by name index
+    std::vector<Known> known;                                               // by name index
     std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
+    struct Seen {
+        const char* text = nullptr;
+        std::uint32_t hash = 0;  // a library unloaded and another loaded at its address is told apart
+        std::uint32_t id = 0;
+    };
+    std::array<Seen, 512> seen{};
 
     std::uint32_t nameId(const LogName& name, std::string_view text) {
+        if (name.literal()) {
+            const Seen& cached = seen[name.hash() & (seen.size() - 1)];
+            if (cached.text == text.data() && cached.hash == name.hash()) return cached.id;
+        }
+        return nameIdSlow(name, text);
+    }
+
+    [[gnu::noinline]] std::uint32_t nameIdSlow(const LogName& name, std::string_view text) {
+        std::uint32_t id = lookUp(name.hash(), text);
+        if (name.literal()) seen[name.hash() & (seen.size() - 1)] = Seen{text.data(), name.hash(), id};
+        return id;
+    }
+
+    std::uint32_t lookUp(std::uint32_t hash, std::string_view text) {
         std::size_t mask = slots.size() - 1;
-        for (std::size_t i = name.hash() & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             std::uint32_t slot = slots[i];
             if (slot == 0) {
                 names.emplace_back(text);
-                packed.push_back(Packed{name.wordA(), name.wordB(), static_cast<std::uint32_t>(text.size()), name.hash()});
+                known.push_back(Known{hash, static_cast<std::uint32_t>(text.size())});
                 slots[i] = static_cast<std::uint32_t>(names.size());
                 if (names.size() * 2 > slots.size()) rehash();
                 return static_cast<std::uint32_t>(names.size() - 1);
             }
-            const Packed& p = packed[slot - 1];
-            if (p.a == name.wordA() && p.b == name.wordB() && p.size == text.size() &&
-                (name.isShort() || names[slot - 1] == text))
-                return slot - 1;
+            const Known& k = known[slot - 1];
+            if (k.hash == hash && k.size == text.size() && names[slot - 1] == text) return slot - 1;
         }
     }
 
@@ -508,7 +528,7 @@ struct EventLog::Store {
         std::vector<std::uint32_t> grown(slots.size() * 2, 0);
         std::size_t mask = grown.size() - 1;
         for (std::uint32_t id = 0; id < names.size(); ++id) {
-            std::size_t i = packed[id].hash & mask;
+            std::size_t i = known[id].hash & mask;
             while (grown[i] != 0) i = (i + 1) & mask;
             grown[i] = id + 1;
         }

@@ -24,47 +24,33 @@ struct LogValue {
     std::optional<std::int64_t> asNumber() const;
 };
 
-// The name of a kind or of a field's key. A literal is packed and hashed when the program is
-// compiled, so the log numbers it with one probe of its table and no pass over the bytes; a
-// name made at run time (a std::string) is packed when made, and is copied by whoever keeps it.
+// The name of a kind or of a field's key. A literal is hashed when the program is compiled and
+// its bytes stay where they are for the whole run, so the log knows it again by its address
+// after the first time; a name made at run time is hashed when made and copied by whoever keeps
+// it. Small enough to pass in two registers.
 class LogName {
 public:
     template <std::size_t N>
     consteval LogName(const char (&text)[N]) : LogName(std::string_view(text, N - 1), true) {}
     LogName(std::string_view text) : LogName(text, false) {}
     LogName(const std::string& text) : LogName(std::string_view(text), false) {}
-
     constexpr LogName() = default;
 
-    constexpr std::string_view text() const { return {text_, size_}; }
-    // Up to 16 bytes the two words hold the whole name, so equal words mean equal names.
-    constexpr bool isShort() const { return size_ <= 16; }
-    constexpr bool literal() const { return literal_; }
-    constexpr std::uint64_t wordA() const { return a_; }
-    constexpr std::uint64_t wordB() const { return b_; }
+    constexpr std::string_view text() const { return {text_, size()}; }
+    constexpr std::uint32_t size() const { return sizeAndLiteral_ >> 1; }
+    constexpr bool literal() const { return (sizeAndLiteral_ & 1) != 0; }
     constexpr std::uint32_t hash() const { return hash_; }
 
 private:
-    friend class Fields;
     constexpr LogName(std::string_view text, bool literal)
-        : text_(text.data()), size_(static_cast<std::uint32_t>(text.size())), literal_(literal) {
-        if (text.size() <= 16) {
-            for (std::size_t i = 0; i < text.size(); ++i) {
-                auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(text[i]));
-                (i < 8 ? a_ : b_) |= byte << (8 * (i % 8));
-            }
-        } else {
-            // Longer names are told apart by their bytes; the word only spreads them.
-            for (char c : text) a_ = (a_ ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
-        }
-        std::uint64_t h = (a_ * 0x9E3779B97F4A7C15ull) ^ (b_ * 0xC2B2AE3D27D4EB4Full) ^ size_;
-        hash_ = static_cast<std::uint32_t>(h ^ (h >> 29) ^ (h >> 47));
+        : text_(text.data()), sizeAndLiteral_(static_cast<std::uint32_t>(text.size() << 1 | (literal ? 1 : 0))) {
+        std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+        for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        hash_ = static_cast<std::uint32_t>(h ^ (h >> 32));
     }
 
     const char* text_ = nullptr;
-    std::uint32_t size_ = 0;
-    bool literal_ = false;
-    std::uint64_t a_ = 0, b_ = 0;
+    std::uint32_t sizeAndLiteral_ = 0;
     std::uint32_t hash_ = 0;
 };
 
@@ -94,7 +80,7 @@ public:
     std::size_t size() const { return count_; }
     const Item& item(std::size_t i) const { return i < INLINE ? inlineItems()[i] : more_[i - INLINE]; }
     std::string_view key(const Item& item) const {
-        return item.key.literal() ? item.key.text() : std::string_view(texts() + item.keyAt, item.key.size_);
+        return item.key.literal() ? item.key.text() : std::string_view(texts() + item.keyAt, item.key.size());
     }
     std::string_view text(const Item& item) const { return {texts() + item.textAt, item.textSize}; }
 
