@@ -492,19 +492,25 @@ struct EventLog::Store {
         std::uint32_t hash = 0;  // a library unloaded and another loaded at its address is told apart
         std::uint32_t id = 0;
     };
-    std::array<Seen, 512> seen{};
+    std::array<Seen, 1024> seen{};
 
     std::uint32_t nameId(const LogName& name, std::string_view text) {
         if (name.literal()) {
-            const Seen& cached = seen[name.hash() & (seen.size() - 1)];
-            if (cached.text == text.data() && cached.hash == name.hash()) return cached.id;
+            // Two places per hash, so that two names used together that share one still hit.
+            const Seen* pair = &seen[name.hash() & (seen.size() - 2)];
+            if (pair[0].text == text.data() && pair[0].hash == name.hash()) return pair[0].id;
+            if (pair[1].text == text.data() && pair[1].hash == name.hash()) return pair[1].id;
         }
         return nameIdSlow(name, text);
     }
 
     [[gnu::noinline]] std::uint32_t nameIdSlow(const LogName& name, std::string_view text) {
         std::uint32_t id = lookUp(name.hash(), text);
-        if (name.literal()) seen[name.hash() & (seen.size() - 1)] = Seen{text.data(), name.hash(), id};
+        if (name.literal()) {
+            Seen* pair = &seen[name.hash() & (seen.size() - 2)];
+            pair[1] = pair[0];
+            pair[0] = Seen{text.data(), name.hash(), id};
+        }
         return id;
     }
 
