@@ -114,72 +114,106 @@ std::optional<std::int64_t> LogValue::asNumber() const {
     return number;
 }
 
+namespace {
+
+using packed::putSigned;
+using packed::putVarint;
+
+std::uint64_t getVarint(const std::uint8_t*& p) {
+    std::uint64_t v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
+        shift += 7;
+    }
+    v |= static_cast<std::uint64_t>(*p++) << shift;
+    return v;
+}
+std::int64_t getSigned(const std::uint8_t*& p) {
+    std::uint64_t v = getVarint(p);
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+// Reads one packed value of the given type into f.
+void getValue(const std::uint8_t*& p, LogFieldRef& f) {
+    switch (f.type) {
+        case LogValue::Type::Int:
+            f.number = getSigned(p);
+            break;
+        case LogValue::Type::Hex:
+            f.number = static_cast<std::int64_t>(getVarint(p));
+            break;
+        case LogValue::Type::Str: {
+            auto length = getVarint(p);
+            f.text = std::string_view(reinterpret_cast<const char*>(p), length);
+            p += length;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
 Fields::Fields(const Fields& other) { *this = other; }
 
 Fields& Fields::operator=(const Fields& other) {
     if (this == &other) return *this;
     count_ = other.count_;
-    textUsed_ = other.textUsed_;
+    used_ = other.used_;
     spilled_ = other.spilled_;
-    std::memcpy(itemBytes_, other.itemBytes_, std::min(count_, INLINE) * sizeof(Item));
-    more_ = other.more_;
+    std::memcpy(keyBytes_, other.keyBytes_, std::min<std::size_t>(count_, INLINE_KEYS) * sizeof(Key));
+    moreKeys_ = other.moreKeys_;
+    ownedKeys_ = other.ownedKeys_;
     if (spilled_) {
         spill_ = other.spill_;
     } else {
-        std::memcpy(inlineText_, other.inlineText_, textUsed_);
+        std::memcpy(inline_, other.inline_, used_);
     }
     return *this;
 }
 
-std::uint32_t Fields::grow(std::size_t size) {
-    std::uint32_t at = textUsed_;
-    if (!spilled_ && textUsed_ + size > INLINE_TEXT) {
-        spill_.assign(inlineText_, textUsed_);
+std::uint8_t* Fields::roomSlow(std::size_t size) {
+    if (!spilled_) {
+        spill_.assign(inline_, inline_ + used_);
         spilled_ = true;
     }
-    if (spilled_) spill_.resize(textUsed_ + size);
-    textUsed_ += static_cast<std::uint32_t>(size);
-    return at;
+    if (spill_.size() < used_ + size) spill_.resize(std::max(used_ + size, 2 * spill_.size()));
+    return spill_.data() + used_;
 }
 
-Fields::Item& Fields::push(LogName key, LogValue::Type type) {
-    Item item{key, type, 0, 0, 0, 0};
+void Fields::pushSlow(LogName key, LogValue::Type type) {
+    Key k{key, 0, type};
     if (!key.literal()) {
-        // A run-time key may not outlive this call: keep its bytes.
-        item.keyAt = grow(key.size());
-        std::memcpy(textData() + item.keyAt, key.text().data(), key.size());
+        // A run-time name may not outlive this call: keep its bytes.
+        k.ownedAt = static_cast<std::uint32_t>(ownedKeys_.size());
+        ownedKeys_ += key.text();
+    }
+    if (count_ < INLINE_KEYS) {
+        new (inlineKeys() + count_) Key(k);
+    } else {
+        moreKeys_.push_back(k);
     }
     ++count_;
-    if (count_ <= INLINE) return *new (inlineItems() + count_ - 1) Item(item);
-    return more_.emplace_back(item);
 }
 
-Fields& Fields::num(LogName key, std::int64_t value) {
-    push(key, LogValue::Type::Int).number = value;
-    return *this;
-}
-Fields& Fields::hex(LogName key, std::uint32_t value) {
-    push(key, LogValue::Type::Hex).number = value;
-    return *this;
-}
 Fields& Fields::str(LogName key, std::string_view utf8) {
-    Item& item = push(key, LogValue::Type::Str);
-    std::uint32_t at = grow(utf8.size());
-    if (!utf8.empty()) std::memcpy(textData() + at, utf8.data(), utf8.size());
-    item.textAt = at;
-    item.textSize = static_cast<std::uint32_t>(utf8.size());
+    push(key, LogValue::Type::Str);
+    std::uint8_t* p = room(10 + utf8.size());
+    std::uint8_t* q = putVarint(p, utf8.size());
+    if (!utf8.empty()) std::memcpy(q, utf8.data(), utf8.size());
+    used_ += static_cast<std::uint32_t>(q - p + utf8.size());
     return *this;
 }
 Fields& Fields::str(LogName key, std::u16string_view text) {
-    Item& item = push(key, LogValue::Type::Str);
-    // At most three bytes per UTF-16 unit (a pair of units makes four); shrunk to the bytes written.
-    std::uint32_t at = grow(3 * text.size());
-    char* out = textData() + at;
-    char* p = out;
+    push(key, LogValue::Type::Str);
+    // At most three bytes per UTF-16 unit (a pair of units makes four). The text is written
+    // after a one-byte length and moved along in the rare case that its length takes more.
+    std::uint8_t* start = room(10 + 3 * text.size());
+    std::uint8_t* out = start + 1;
+    std::uint8_t* p = out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
-            *p++ = static_cast<char>(c);
+            *p++ = static_cast<std::uint8_t>(c);
             continue;
         }
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
@@ -189,33 +223,37 @@ Fields& Fields::str(LogName key, std::u16string_view text) {
             c = 0xFFFD;  // lone surrogate, as toUtf8 writes it
         }
         if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
         } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
         } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
         }
     }
-    auto written = static_cast<std::uint32_t>(p - out);
-    textUsed_ = at + written;
-    if (spilled_) spill_.resize(textUsed_);
-    item.textAt = at;
-    item.textSize = written;
+    auto written = static_cast<std::size_t>(p - out);
+    std::uint8_t lengthBytes[10];
+    auto lengthSize = static_cast<std::size_t>(putVarint(lengthBytes, written) - lengthBytes);
+    if (lengthSize > 1) std::memmove(start + lengthSize, out, written);
+    std::memcpy(start, lengthBytes, lengthSize);
+    used_ += static_cast<std::uint32_t>(lengthSize + written);
     return *this;
 }
 
 std::vector<std::pair<std::string, LogValue>> Fields::take() const {
     std::vector<std::pair<std::string, LogValue>> out;
     out.reserve(count_);
+    const std::uint8_t* p = packedValues();
     for (std::size_t i = 0; i < count_; ++i) {
-        const Item& it = item(i);
-        out.emplace_back(std::string(key(it)), LogValue{it.type, it.number, std::string(text(it))});
+        LogFieldRef f;
+        f.type = type(i);
+        getValue(p, f);
+        out.emplace_back(std::string(keyText(i)), LogValue{f.type, f.number, std::string(f.text)});
     }
     return out;
 }
@@ -464,7 +502,7 @@ bool LogPattern::matches(std::string_view kind, std::int64_t time, const std::ve
 }
 
 // The packed form of the log. Each entry is a run of bytes in a chunk:
-//   time, kind, field count, then per field (key << 2 | type) and the value,
+//   time, kind, field count, then per field (key << 2 | type), then the values in order,
 // all as base-128 varints (signed numbers zigzag-encoded); a text is its length and its bytes.
 // Kinds and keys are numbered once in `names`. Chunks are filled one after the other and an
 // entry never spans two, so dropping old entries frees whole chunks.
@@ -547,37 +585,10 @@ struct EventLog::Store {
     std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
 
-    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
-        while (v >= 0x80) {
-            *p++ = static_cast<std::uint8_t>(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = static_cast<std::uint8_t>(v);
-        return p;
-    }
-    static std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
-        return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
-    }
-
-    static std::uint64_t getVarint(const std::uint8_t*& p) {
-        std::uint64_t v = 0;
-        int shift = 0;
-        while (*p & 0x80) {
-            v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
-            shift += 7;
-        }
-        v |= static_cast<std::uint64_t>(*p++) << shift;
-        return v;
-    }
-    static std::int64_t getSigned(const std::uint8_t*& p) {
-        std::uint64_t v = getVarint(p);
-        return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
-    }
-
     void add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
-        std::size_t bound = 30 + 20 * fields.size();
-        for (std::size_t i = 0; i < fields.size(); ++i) bound += fields.item(i).textSize;
+        std::size_t count = fields.size();
+        std::size_t bound = 30 + 10 * count + fields.packedSize();
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
             Chunk c;
             c.capacity = std::max(CHUNK, bound);
@@ -588,27 +599,13 @@ struct EventLog::Store {
         std::uint8_t* start = c.bytes.get() + c.used;
         std::uint8_t* p = putSigned(start, time);
         p = putVarint(p, nameId(kind, kind.text()));
-        p = putVarint(p, fields.size());
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            const Fields::Item& field = fields.item(i);
-            p = putVarint(p, static_cast<std::uint64_t>(nameId(field.key, fields.key(field))) << 2 |
-                                 static_cast<unsigned>(field.type));
-            switch (field.type) {
-                case LogValue::Type::Int:
-                    p = putSigned(p, field.number);
-                    break;
-                case LogValue::Type::Hex:
-                    p = putVarint(p, static_cast<std::uint32_t>(field.number));
-                    break;
-                case LogValue::Type::Str: {
-                    std::string_view text = fields.text(field);
-                    p = putVarint(p, text.size());
-                    if (!text.empty()) std::memcpy(p, text.data(), text.size());
-                    p += text.size();
-                    break;
-                }
-            }
+        p = putVarint(p, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint64_t id = nameId(fields.name(i), fields.keyText(i));
+            p = putVarint(p, id << 2 | static_cast<unsigned>(fields.type(i)));
         }
+        if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
+        p += fields.packedSize();
         std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
         index.push_back(chunkNumber << 32 | c.used);
         c.used += static_cast<std::size_t>(p - start);
@@ -647,22 +644,9 @@ struct EventLog::Store {
             LogFieldRef f;
             f.key = names[head >> 2];
             f.type = static_cast<LogValue::Type>(head & 3);
-            switch (f.type) {
-                case LogValue::Type::Int:
-                    f.number = getSigned(p);
-                    break;
-                case LogValue::Type::Hex:
-                    f.number = static_cast<std::int64_t>(getVarint(p));
-                    break;
-                case LogValue::Type::Str: {
-                    auto length = getVarint(p);
-                    f.text = std::string_view(reinterpret_cast<const char*>(p), length);
-                    p += length;
-                    break;
-                }
-            }
             fields.push_back(f);
         }
+        for (auto& f : fields) getValue(p, f);
         return kind;
     }
 

@@ -54,8 +54,25 @@ private:
     std::uint32_t hash_ = 0;
 };
 
+// The packed form of a value: signed numbers as zigzag varints, hex values as varints, texts as
+// their length (a varint) and their bytes. Kept inline: every logged field goes through them.
+namespace packed {
+inline std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+inline std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
+    return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+}  // namespace packed
+
 // Builder for the fields of one entry, in the order they print. An entry has a handful of short
-// fields, so they and their texts are kept inside the builder: building one allocates nothing.
+// fields, so they are kept inside the builder and building one allocates nothing; the values
+// are written at once in the form the log keeps them, so the log copies them in one piece.
 class Fields {
 public:
     Fields() = default;
@@ -63,46 +80,70 @@ public:
     Fields& operator=(const Fields& other);
     ~Fields() = default;
 
-    Fields& num(LogName key, std::int64_t value);
-    Fields& hex(LogName key, std::uint32_t value);
+    Fields& num(LogName key, std::int64_t value) {
+        push(key, LogValue::Type::Int);
+        std::uint8_t* p = room(10);
+        used_ += static_cast<std::uint32_t>(packed::putSigned(p, value) - p);
+        return *this;
+    }
+    Fields& hex(LogName key, std::uint32_t value) {
+        push(key, LogValue::Type::Hex);
+        std::uint8_t* p = room(5);
+        used_ += static_cast<std::uint32_t>(packed::putVarint(p, value) - p);
+        return *this;
+    }
     Fields& str(LogName key, std::string_view utf8);
     Fields& str(LogName key, std::u16string_view text);
     // The fields as separate objects (what LogEntry holds).
     std::vector<std::pair<std::string, LogValue>> take() const;
 
-    struct Item {
-        LogName key;  // a run-time key's text is kept in the builder's texts (at keyAt)
-        LogValue::Type type;
-        std::uint32_t keyAt;
-        std::uint32_t textAt, textSize;
-        std::int64_t number;
-    };
+    // What the log keeps: each field's name and type, and all the values, packed, in order.
     std::size_t size() const { return count_; }
-    const Item& item(std::size_t i) const { return i < INLINE ? inlineItems()[i] : more_[i - INLINE]; }
-    std::string_view key(const Item& item) const {
-        return item.key.literal() ? item.key.text() : std::string_view(texts() + item.keyAt, item.key.size());
+    const LogName& name(std::size_t i) const { return key(i).name; }
+    LogValue::Type type(std::size_t i) const { return key(i).type; }
+    std::string_view keyText(std::size_t i) const {
+        const Key& k = key(i);
+        return k.name.literal() ? k.name.text() : std::string_view(ownedKeys_).substr(k.ownedAt, k.name.size());
     }
-    std::string_view text(const Item& item) const { return {texts() + item.textAt, item.textSize}; }
+    const std::uint8_t* packedValues() const { return spilled_ ? spill_.data() : inline_; }
+    std::size_t packedSize() const { return used_; }
 
 private:
-    static constexpr std::size_t INLINE = 12;
-    static constexpr std::size_t INLINE_TEXT = 200;
+    struct Key {
+        LogName name;
+        std::uint32_t ownedAt;  // where a run-time name's text is kept in ownedKeys_
+        LogValue::Type type;
+    };
+    static constexpr std::size_t INLINE_KEYS = 12;
+    static constexpr std::size_t INLINE_BYTES = 240;
 
-    Item& push(LogName key, LogValue::Type type);
-    // Appends `size` bytes to the texts and gives their offset; the bytes are written by the caller.
-    std::uint32_t grow(std::size_t size);
-    char* textData() { return spilled_ ? spill_.data() : inlineText_; }
-    Item* inlineItems() { return std::launder(reinterpret_cast<Item*>(itemBytes_)); }
-    const Item* inlineItems() const { return std::launder(reinterpret_cast<const Item*>(itemBytes_)); }
-    const char* texts() const { return spilled_ ? spill_.data() : inlineText_; }
+    const Key& key(std::size_t i) const { return i < INLINE_KEYS ? inlineKeys()[i] : moreKeys_[i - INLINE_KEYS]; }
+    void push(LogName key, LogValue::Type type) {
+        if (count_ < INLINE_KEYS && key.literal()) {
+            new (inlineKeys() + count_) Key{key, 0, type};
+            ++count_;
+        } else {
+            pushSlow(key, type);
+        }
+    }
+    void pushSlow(LogName key, LogValue::Type type);
+    // Room for `size` more bytes of values; used_ grows when they are written.
+    std::uint8_t* room(std::size_t size) {
+        if (!spilled_ && used_ + size <= INLINE_BYTES) return inline_ + used_;
+        return roomSlow(size);
+    }
+    std::uint8_t* roomSlow(std::size_t size);
+    Key* inlineKeys() { return std::launder(reinterpret_cast<Key*>(keyBytes_)); }
+    const Key* inlineKeys() const { return std::launder(reinterpret_cast<const Key*>(keyBytes_)); }
 
-    std::size_t count_ = 0;
-    std::uint32_t textUsed_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint32_t used_ = 0;
     bool spilled_ = false;
-    alignas(Item) unsigned char itemBytes_[INLINE * sizeof(Item)];  // the first count_ items
-    std::vector<Item> more_;
-    char inlineText_[INLINE_TEXT];
-    std::string spill_;
+    alignas(Key) unsigned char keyBytes_[INLINE_KEYS * sizeof(Key)];  // the first count_ keys
+    std::uint8_t inline_[INLINE_BYTES];
+    std::vector<Key> moreKeys_;
+    std::vector<std::uint8_t> spill_;
+    std::string ownedKeys_;
 };
 
 struct LogEntry {
