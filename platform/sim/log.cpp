@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "platform/sim/text.h"
 
@@ -160,6 +161,8 @@ Fields& Fields::operator=(const Fields& other) {
     count_ = other.count_;
     used_ = other.used_;
     spilled_ = other.spilled_;
+    literalShape_ = other.literalShape_;
+    shape_ = other.shape_;
     std::memcpy(keyBytes_, other.keyBytes_, std::min<std::size_t>(count_, INLINE_KEYS) * sizeof(Key));
     moreKeys_ = other.moreKeys_;
     ownedKeys_ = other.ownedKeys_;
@@ -181,6 +184,7 @@ std::uint8_t* Fields::roomSlow(std::size_t size) {
 }
 
 void Fields::pushSlow(LogName key, LogValue::Type type) {
+    literalShape_ = false;
     Key k{key, 0, type};
     if (!key.literal()) {
         // A run-time name may not outlive this call: keep its bytes.
@@ -502,9 +506,11 @@ bool LogPattern::matches(std::string_view kind, std::int64_t time, const std::ve
 }
 
 // The packed form of the log. Each entry is a run of bytes in a chunk:
-//   time, kind, field count, then per field (key << 2 | type), then the values in order,
+//   time, shape, then the values in order,
 // all as base-128 varints (signed numbers zigzag-encoded); a text is its length and its bytes.
-// Kinds and keys are numbered once in `names`. Chunks are filled one after the other and an
+// A shape is an entry's kind and its fields' keys and types, numbered once in `shapes`; kinds
+// and keys are numbered once in `names`. The same code logs the same shape every time, so
+// there are few shapes and an entry names its own in a byte or two. Chunks are filled one after the other and an
 // entry never spans two, so dropping old entries frees whole chunks.
 struct EventLog::Store {
     static constexpr std::size_t CHUNK = 64 * 1024;
@@ -579,6 +585,50 @@ struct EventLog::Store {
         slots.swap(grown);
     }
 
+    // A shape: the kind's name number, then per field (key << 2 | type).
+    std::vector<std::vector<std::uint32_t>> shapes;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> shapeIds;
+    // Shapes of entries whose names are all literals, found again by the names' addresses and
+    // the types, compared one by one.
+    struct SeenShape {
+        const char* kind = nullptr;
+        std::uint32_t count = 0;
+        std::uint32_t id = 0;
+        const char* keys[16] = {};
+        LogValue::Type types[16] = {};
+    };
+    std::array<SeenShape, 128> seenShapes{};
+
+    std::uint32_t shapeOf(const LogName& kind, const Fields& fields) {
+        std::size_t count = fields.size();
+        if (!kind.literal() || !fields.literalShape() || count > std::size(SeenShape{}.keys))
+            return shapeSlow(kind, fields);
+        SeenShape& seen = seenShapes[(fields.shapeHash() ^ kind.hash()) & (seenShapes.size() - 1)];
+        bool same = seen.kind == kind.text().data() && seen.count == count;
+        for (std::size_t i = 0; same && i < count; ++i)
+            same = seen.keys[i] == fields.name(i).text().data() && seen.types[i] == fields.type(i);
+        if (same) return seen.id;
+        seen.kind = kind.text().data();
+        seen.count = static_cast<std::uint32_t>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            seen.keys[i] = fields.name(i).text().data();
+            seen.types[i] = fields.type(i);
+        }
+        seen.id = shapeSlow(kind, fields);
+        return seen.id;
+    }
+
+    [[gnu::noinline]] std::uint32_t shapeSlow(const LogName& kind, const Fields& fields) {
+        std::vector<std::uint32_t> shape;
+        shape.reserve(1 + fields.size());
+        shape.push_back(nameId(kind, kind.text()));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            shape.push_back(nameId(fields.name(i), fields.keyText(i)) << 2 | static_cast<unsigned>(fields.type(i)));
+        auto [it, added] = shapeIds.try_emplace(shape, static_cast<std::uint32_t>(shapes.size()));
+        if (added) shapes.push_back(std::move(shape));
+        return it->second;
+    }
+
     std::deque<Chunk> chunks;
     std::size_t firstChunk = 0;       // the number of chunks already dropped
     std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
@@ -587,8 +637,7 @@ struct EventLog::Store {
 
     void add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
-        std::size_t count = fields.size();
-        std::size_t bound = 30 + 10 * count + fields.packedSize();
+        std::size_t bound = 20 + fields.packedSize();
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
             Chunk c;
             c.capacity = std::max(CHUNK, bound);
@@ -598,12 +647,7 @@ struct EventLog::Store {
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
         std::uint8_t* p = putSigned(start, time);
-        p = putVarint(p, nameId(kind, kind.text()));
-        p = putVarint(p, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            std::uint64_t id = nameId(fields.name(i), fields.keyText(i));
-            p = putVarint(p, id << 2 | static_cast<unsigned>(fields.type(i)));
-        }
+        p = putVarint(p, shapeOf(kind, fields));
         if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
         p += fields.packedSize();
         std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
@@ -636,14 +680,13 @@ struct EventLog::Store {
     std::string_view read(std::size_t entry, std::int64_t& time, std::vector<LogFieldRef>& fields) const {
         const std::uint8_t* p = at(entry);
         time = getSigned(p);
-        std::string_view kind = names[getVarint(p)];
-        auto count = getVarint(p);
+        const std::vector<std::uint32_t>& shape = shapes[getVarint(p)];
+        std::string_view kind = names[shape[0]];
         fields.clear();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t head = getVarint(p);
+        for (std::size_t i = 1; i < shape.size(); ++i) {
             LogFieldRef f;
-            f.key = names[head >> 2];
-            f.type = static_cast<LogValue::Type>(head & 3);
+            f.key = names[shape[i] >> 2];
+            f.type = static_cast<LogValue::Type>(shape[i] & 3);
             fields.push_back(f);
         }
         for (auto& f : fields) getValue(p, f);

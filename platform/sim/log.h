@@ -107,6 +107,10 @@ public:
     }
     const std::uint8_t* packedValues() const { return spilled_ ? spill_.data() : inline_; }
     std::size_t packedSize() const { return used_; }
+    // Every name a literal and all kept inline: then the names' addresses and the types tell the
+    // entry's shape, and shapeHash() spreads them.
+    bool literalShape() const { return literalShape_; }
+    std::uint64_t shapeHash() const { return shape_; }
 
 private:
     struct Key {
@@ -122,6 +126,7 @@ private:
         if (count_ < INLINE_KEYS && key.literal()) {
             new (inlineKeys() + count_) Key{key, 0, type};
             ++count_;
+            shape_ = (shape_ ^ key.hash() ^ static_cast<std::uint64_t>(type) << 32) * 0x100000001B3ull;
         } else {
             pushSlow(key, type);
         }
@@ -139,6 +144,8 @@ private:
     std::uint32_t count_ = 0;
     std::uint32_t used_ = 0;
     bool spilled_ = false;
+    bool literalShape_ = true;
+    std::uint64_t shape_ = 0xCBF29CE484222325ull;
     alignas(Key) unsigned char keyBytes_[INLINE_KEYS * sizeof(Key)];  // the first count_ keys
     std::uint8_t inline_[INLINE_BYTES];
     std::vector<Key> moreKeys_;
