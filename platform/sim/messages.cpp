@@ -192,7 +192,7 @@ BOOL KillTimer(HWND hwnd, UINT id) {
     auto w = ws.find(hwnd);
     api.hh.record("timer.kill", Fields()
                                     .hex("hwnd", hwnd)
-                                    .str("class", w ? w->className : u"")
+                                    .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
                                     .num("id", id)
                                     .num("result", existed ? 1 : 0));
     return existed ? TRUE : FALSE;
