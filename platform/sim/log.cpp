@@ -12,46 +12,50 @@ namespace sim {
 
 namespace {
 
+// Runs of characters that need no escape go in with one append each.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    static const char digits[] = "0123456789ABCDEF";
-                    out += "\\x";
-                    out += digits[c >> 4];
-                    out += digits[c & 0xF];
-                } else {
-                    out += ch;
-                }
+            default: {
+                static const char digits[] = "0123456789ABCDEF";
+                const char escape[4] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
+                out.append(escape, 4);
+            }
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out += '"';
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            static const char digits[] = "0123456789ABCDEF";
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            const char escape[2] = {'\\', static_cast<char>(c)};
+            out.append(escape, 2);
         } else {
-            out += ch;
+            static const char digits[] = "0123456789ABCDEF";
+            const char escape[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0xF]};
+            out.append(escape, 6);
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out += '"';
 }
 
