@@ -30,17 +30,14 @@ BOOL fail(DWORD error) {
 }
 
 std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(count * 3);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out(count == 0 ? 0 : 3 * count - 1, ' ');
     for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
+        out[3 * i] = digits[bytes[i] >> 4];
+        out[3 * i + 1] = digits[bytes[i] & 0xF];
     }
     return out;
 }
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) { return hexBytes(bytes.data(), bytes.size()); }
 
 bool isCom1(std::u16string_view name) { return equalsNoCase(name, u"COM1:"); }
 
@@ -168,14 +165,22 @@ struct VirtualPort : PortObject {
             std::optional<Millis> until = totalAt;
             if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
+            // One pointer each (`self` keeps the port alive meanwhile), so that std::function keeps
+            // them in place instead of allocating at every wait.
+            struct Deadline {
+                SerialPorts* ports;
+                std::optional<Millis> until;
+                bool live;
+            } deadline{ports, until, live};
+            VirtualPort* port = this;
             api.hh.scheduler().wait(
-                api.lock, [self] { return self->closed || self->dead || !self->rx.empty(); },
-                [ports, until, live]() -> std::optional<Millis> {
+                api.lock, [port] { return port->closed || port->dead || !port->rx.empty(); },
+                [d = &deadline]() -> std::optional<Millis> {
                     // Live mode keeps no alarms: wake for the next arrival and fetch it then.
-                    std::optional<Millis> at = live ? ports->nextArrival() : std::nullopt;
-                    if (!until) return at;
-                    if (!at) return until;
-                    return std::min(*until, *at);
+                    std::optional<Millis> at = d->live ? d->ports->nextArrival() : std::nullopt;
+                    if (!d->until) return at;
+                    if (!at) return d->until;
+                    return std::min(*d->until, *at);
                 });
         }
         if (done != nullptr) *done = got;
@@ -382,13 +387,13 @@ void SerialPorts::deliverDue() {
         auto bytes = std::move(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
         std::shared_ptr<PortObject> target;
-        for (auto& port : openPorts()) {
-            if (port->receives()) target = port;
+        for (const auto& weak : ports_) {
+            if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
         }
         Fields f;
-        f.str("bytes", hexBytes(bytes));
+        f.str("bytes", hexBytes(bytes.data(), bytes.size()));
         if (!target) f.num("lost", 1);
-        hh_.record("port.input", std::move(f));
+        hh_.record("port.input", f);
         if (target) target->receive(bytes);
     }
 }
