@@ -91,7 +91,7 @@ BENCHMARK(BM_LogText);
 // An expectation's search from its cursor over the last few entries of a long log.
 void BM_LogFindNearCursor(benchmark::State& state) {
     sim::EventLog log;
-    for (int i = 0; i < 100'000; ++i) log.add(i, i % 9 == 8 ? "key.post" : "msg.post", postFields());
+    for (int i = 0; i < 100'000; ++i) log.add(i, std::string_view(i % 9 == 8 ? "key.post" : "msg.post"), postFields());
     auto pattern = *sim::LogPattern::parse("key.post");
     std::size_t cursor = log.size() - 9;
     for (auto _ : state) benchmark::DoNotOptimize(log.find(cursor, pattern));

@@ -62,6 +62,17 @@ class Host:
     def __init__(self, binary):
         self.master, self.slave = pty.openpty()
         self.root = tempfile.mkdtemp(prefix="live-bench-")
+        # No software repeat: with the default delay of 0 a key whose release comes 30 ms after
+        # its press (a stall of the loaded machine in a flood) repeats, and the repeat would
+        # count as an event out of order.
+        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+            f.write("settings repeatDelay=1000000\n")
+            settings = f.name
+        try:
+            subprocess.run([binary, "--scenario", settings, "--root", self.root], check=True,
+                           stdout=subprocess.DEVNULL)
+        finally:
+            os.unlink(settings)
         name = os.ttyname(self.slave)
         self.proc = subprocess.Popen([binary, "--tty", name, "--root", self.root, "--log", "-"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)

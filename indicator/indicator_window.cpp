@@ -3,6 +3,7 @@
 #include "indicator/indicator_window.h"
 
 #include "indicator/indicator_messages.h"
+#include "platform/window_object.h"
 
 namespace {
 
@@ -81,16 +82,7 @@ void IndicatorWindow::Close() {
 }
 
 LRESULT CALLBACK IndicatorWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    IndicatorWindow* self;
-    if (msg == WM_CREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        self = static_cast<IndicatorWindow*>(cs->lpCreateParams);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = reinterpret_cast<IndicatorWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    }
-    if (self != nullptr) return self->HandleMessage(hwnd, msg, wParam, lParam);
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
+    return ObjectWindowProc<IndicatorWindow>(hwnd, msg, wParam, lParam);
 }
 
 LRESULT IndicatorWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -326,11 +326,12 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         if (recorder) recorder->begin(root, "--tty " + *options.tty);
         LiveHooks hooks;
         hooks.err = &err;
+        output->setLive();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         bool outClosed = false;
-        hooks.tick = [&output, &out, &err, &outClosed](sim::Millis now) {
+        hooks.tick = [&output, &err, &outClosed](sim::Millis now) {
             output->tick(now);
-            if (!outClosed && out.fail()) {
+            if (!outClosed && output->outFailed()) {
                 // A reader such as `| head` went away: the keyboard matters more than the view.
                 outClosed = true;
                 err << "KeybdR810: standard output is closed; the host keeps running without printing "

@@ -1,6 +1,7 @@
 #include "scenario/session_output.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -21,6 +22,7 @@ SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Reco
 }
 
 SessionOutput::~SessionOutput() {
+    stopWriter();
     if (!flusher_.joinable()) return;
     {
         std::lock_guard lock(printing_);
@@ -43,6 +45,89 @@ void SessionOutput::setBatched() {
     });
 }
 
+void SessionOutput::setLive() {
+    writer_ = std::thread([this] { writeLoop(); });
+}
+
+namespace {
+
+void writeOut(std::ostream& stream, std::string& text) {
+    if (text.empty()) return;
+    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
+    stream.flush();
+    text.clear();  // keeps its capacity: no allocation per burst
+}
+
+}  // namespace
+
+void SessionOutput::writeLoop() {
+    // A key's entries come from two threads in turn (the reader's, then the main window's a
+    // hand-over later): the writer stays awake this long after a write, so that the rest of the
+    // burst costs neither a wake of the writer nor the wait for one.
+    constexpr auto LINGER = std::chrono::microseconds(300);
+    std::unique_lock lock(printing_);
+    bool lingered = true;
+    for (;;) {
+        if (pendingOut_.empty() && pendingFile_.empty()) {
+            if (writerStop_) return;
+            if (!lingered) {
+                lingered = true;
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + LINGER;
+                while (!hasPending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+                continue;
+            }
+            writerSleeping_ = true;
+            writerWake_.wait(lock);
+            writerSleeping_ = false;
+            continue;
+        }
+        // Everything pending goes out in one write; what comes meanwhile waits for the next.
+        std::swap(pendingOut_, writingOut_);
+        std::swap(pendingFile_, writingFile_);
+        hasPending_.store(false, std::memory_order_relaxed);
+        lingered = false;
+        writing_ = true;
+        lock.unlock();
+        writeOut(logFile_, writingFile_);
+        writeOut(out_, writingOut_);
+        outFailed_.store(out_.fail());
+        lock.lock();
+        writing_ = false;
+        writerDone_.notify_all();
+    }
+}
+
+void SessionOutput::stopWriter() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard lock(printing_);
+        writerStop_ = true;
+    }
+    writerWake_.notify_one();
+    writer_.join();
+}
+
+bool SessionOutput::pendingAdded() {
+    if (writer_.joinable()) {
+        hasPending_.store(true, std::memory_order_release);
+        // Only a sleeping writer needs a wake; one that is writing or lingering comes back for
+        // this by itself.
+        if (!writerSleeping_) return false;
+        writerSleeping_ = false;
+        return true;
+    }
+    writePending();
+    return false;
+}
+
+bool SessionOutput::outFailed() const {
+    return outFailed_.load();
+}
+
 void SessionOutput::print(const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
         pendingOut_ += line;
@@ -53,16 +138,24 @@ void SessionOutput::print(const std::vector<std::string>& lines) {
 void SessionOutput::onEntry(const sim::LogEntry& entry) {
     // A step that logs a great deal still goes out in pieces of about this size.
     constexpr std::size_t FLUSH_AT = 64 * 1024;
+    // Live text the writer has not taken yet; beyond it the host waits for stdout, as it would
+    // on a full pipe, so that memory stays flat when the reader of the log is slow.
+    constexpr std::size_t LIVE_PENDING_MAX = 64 * 1024;
     if (recorder_ != nullptr) recorder_->onEntry(entry);
-    std::string line;
-    if (choice_.json) {
-        entry.appendJson(line);
-    } else {
-        entry.appendText(line);
+    std::unique_lock lock(printing_);
+    if (writer_.joinable()) {
+        writerDone_.wait(lock, [this] {
+            return writerStop_ || (pendingOut_.size() < LIVE_PENDING_MAX && pendingFile_.size() < LIVE_PENDING_MAX);
+        });
     }
-    line += '\n';
-    std::lock_guard lock(printing_);
-    if (logFile_.is_open()) pendingFile_ += line;
+    line_.clear();
+    if (choice_.json) {
+        entry.appendJson(line_);
+    } else {
+        entry.appendText(line_);
+    }
+    line_ += '\n';
+    if (logFile_.is_open()) pendingFile_ += line_;
     if (monitor_) {
         print(monitor_->onEntry(entry));
     } else {
@@ -73,27 +166,32 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
                 pendingOut_ += '\n';
             }
         }
-        pendingOut_ += line;
+        pendingOut_ += line_;
     }
-    if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) writePending();
+    if (writer_.joinable()) {
+        // Woken once the lock is free, so that it does not wake into a held one.
+        const bool wake = pendingAdded();
+        lock.unlock();
+        if (wake) writerWake_.notify_one();
+    } else if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) {
+        writePending();
+    }
 }
 
 void SessionOutput::flush() {
-    std::lock_guard lock(printing_);
+    std::unique_lock lock(printing_);
+    if (writer_.joinable()) {
+        if (pendingAdded()) writerWake_.notify_one();
+        writerDone_.wait(lock, [this] { return !writing_ && pendingOut_.empty() && pendingFile_.empty(); });
+        return;
+    }
     writePending();
 }
 
 void SessionOutput::writePending() {
-    if (!pendingFile_.empty()) {
-        logFile_.write(pendingFile_.data(), static_cast<std::streamsize>(pendingFile_.size()));
-        logFile_.flush();
-        pendingFile_.clear();
-    }
-    if (!pendingOut_.empty()) {
-        out_.write(pendingOut_.data(), static_cast<std::streamsize>(pendingOut_.size()));
-        out_.flush();
-        pendingOut_.clear();
-    }
+    writeOut(logFile_, pendingFile_);
+    writeOut(out_, pendingOut_);
+    outFailed_.store(out_.fail());
 }
 
 void SessionOutput::tick(std::int64_t now) {
@@ -102,11 +200,12 @@ void SessionOutput::tick(std::int64_t now) {
     auto lines = monitor_->flush(now);
     std::lock_guard lock(printing_);
     print(lines);
-    writePending();
+    if (pendingAdded()) writerWake_.notify_one();
 }
 
 void SessionOutput::finish() {
     flush();
+    stopWriter();
     if (!monitor_) return;
     auto lines = monitor_->flush(0, true);
     std::lock_guard lock(printing_);

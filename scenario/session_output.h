@@ -3,6 +3,7 @@
 // and a recording of a live session.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -38,12 +39,17 @@ public:
 
     // Every log entry as it is written (handheld lock held). Each entry is formatted once. In
     // batches (scenario runs) the text waits for flush(), so it goes out once per step rather
-    // than once per entry, and at the latest a tenth of a second later while a long step runs;
-    // otherwise (live) every entry goes out at once.
+    // than once per entry, and at the latest a tenth of a second later while a long step runs.
+    // Live, a writer thread of its own writes at once whatever is pending, in one write: the
+    // host's threads never block on stdout unless it falls far behind, and a burst of entries
+    // (one key) goes out together. Otherwise every entry goes out at once.
     void onEntry(const sim::LogEntry& entry);
     void setBatched();
-    // Writes out what is pending.
+    void setLive();
+    // Writes out what is pending; live, returns once the writer has written it.
     void flush();
+    // Whether a write to out has failed (a reader such as `| head` went away). Any thread.
+    bool outFailed() const;
     // Live runs, from the driver's thread: shows a key line whose effects are in.
     void tick(std::int64_t now);
     // After the run: what is still pending, then the text that was typed (monitor only).
@@ -52,6 +58,9 @@ public:
 private:
     void print(const std::vector<std::string>& lines);  // into the pending text
     void writePending();                                // printing_ held
+    bool pendingAdded();                                // printing_ held; true: wake the writer
+    void writeLoop();                                   // the live writer
+    void stopWriter();
 
     std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
     std::ostream& out_;
@@ -66,6 +75,18 @@ private:
     bool flusherStop_ = false;
     std::string pendingOut_;   // for out
     std::string pendingFile_;  // for the log file
+    std::string line_;         // the entry being formatted (printing_ held)
+    // Live: the writer thread, and the text it is writing (printing_ not held while it does).
+    std::thread writer_;
+    std::condition_variable writerWake_;  // pending text, or the stop
+    std::condition_variable writerDone_;  // a write ended: room for more, or all written
+    bool writerSleeping_ = false;
+    std::atomic<bool> hasPending_{false};  // seen by a lingering writer without the lock
+    bool writing_ = false;
+    bool writerStop_ = false;
+    std::string writingOut_;
+    std::string writingFile_;
+    std::atomic<bool> outFailed_{false};
 };
 
 }  // namespace scenario

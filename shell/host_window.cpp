@@ -5,6 +5,7 @@
 
 #include "keys/key_processor.h"
 #include "link/link.h"
+#include "platform/window_object.h"
 #include "shell/messages.h"
 
 namespace {
@@ -63,16 +64,7 @@ void HostWindow::RegisterWindowClass() {
 }
 
 LRESULT CALLBACK HostWindow::WindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    HostWindow* self;
-    if (msg == WM_CREATE) {
-        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
-        self = static_cast<HostWindow*>(cs->lpCreateParams);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    } else {
-        self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    }
-    if (self != nullptr) return self->HandleMessage(hwnd, msg, wParam, lParam);
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
+    return ObjectWindowProc<HostWindow>(hwnd, msg, wParam, lParam);
 }
 
 LRESULT HostWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -1,6 +1,7 @@
 // Threads, events, locks, pauses, processes and system information.
 #pragma once
 
+#include "platform/api/handheld_only.h"
 #include "platform/api/types.h"
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
@@ -12,12 +13,8 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 DWORD GetCurrentThreadId();
 constexpr int THREAD_PRIORITY_NORMAL = 3;
 
-// Events. EventModify is the one primitive; the usual names map onto it.
-constexpr DWORD EVENT_PULSE = 1;
-constexpr DWORD EVENT_RESET = 2;
-constexpr DWORD EVENT_SET = 3;
+// Events (EventModify is the one primitive; the usual names map onto it).
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCWSTR name);
-BOOL EventModify(HANDLE event, DWORD function);
 inline BOOL SetEvent(HANDLE event) { return EventModify(event, EVENT_SET); }
 inline BOOL ResetEvent(HANDLE event) { return EventModify(event, EVENT_RESET); }
 inline BOOL PulseEvent(HANDLE event) { return EventModify(event, EVENT_PULSE); }
@@ -54,7 +51,6 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     PROCESS_INFORMATION* processInformation);
 
 // System information
-constexpr UINT SPI_GETOEMINFO = 258;
 BOOL SystemParametersInfoW(UINT action, UINT param, PVOID data, UINT winIni);
 
 struct OSVERSIONINFOW {
@@ -67,8 +63,6 @@ struct OSVERSIONINFOW {
 };
 using LPOSVERSIONINFOW = OSVERSIONINFOW*;
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
-
-void SystemIdleTimerReset();
 
 constexpr UINT CP_ACP = 0;
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR source, int sourceBytes, LPWSTR dest, int destChars);

@@ -232,13 +232,12 @@ void Files::watch(const fs::path& folder) {
 std::shared_ptr<const Files::Mapped> Files::map(std::u16string_view path) {
     if (changes_ < 0) return resolve(path);
     takeChanges();
-    std::u16string key(path);
-    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    if (auto it = cache_.find(path); it != cache_.end()) return it->second;
     auto m = resolve(path);
     // A folder changed while it was being listed: the answer may be half old, half new.
     if (takeChanges()) return m;
     if (cache_.size() >= PATH_CACHE_SIZE) cache_.clear();
-    cache_.emplace(std::move(key), m);
+    cache_.emplace(std::u16string(path), m);
     return m;
 }
 

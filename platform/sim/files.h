@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,7 +88,12 @@ private:
     // given. The host tree can also change behind the handheld's back (a test, a person editing
     // the state folder), so every folder listed is watched with inotify; without inotify
     // nothing is cached.
-    std::unordered_map<std::u16string, std::shared_ptr<const Mapped>> cache_;
+    // Looked up by the path as given, without making a string of it.
+    struct PathHash {
+        using is_transparent = void;
+        std::size_t operator()(std::u16string_view path) const { return std::hash<std::u16string_view>{}(path); }
+    };
+    std::unordered_map<std::u16string, std::shared_ptr<const Mapped>, PathHash, std::equal_to<>> cache_;
     int changes_ = -1;  // the inotify descriptor
 };
 

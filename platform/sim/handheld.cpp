@@ -98,7 +98,7 @@ Handheld& Handheld::current() {
 
 Handheld* Handheld::currentOrNull() { return currentHandheld; }
 
-void Handheld::record(std::string kind, Fields fields) { log_.add(now(), std::move(kind), std::move(fields)); }
+void Handheld::record(LogName kind, const Fields& fields) { log_.add(now(), kind, fields); }
 
 HANDLE Handheld::newHandleValue() {
     nextHandle_ += 4;

@@ -81,7 +81,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Adds an entry stamped with the current platform time. Lock held.
-    void record(std::string kind, Fields fields = {});
+    void record(LogName kind, const Fields& fields = Fields());
 
     // Handles (lock held).
     HANDLE newHandleValue();

@@ -23,10 +23,11 @@ BOOL PostKeybdMessage(HWND hwnd, UINT vKey, KEY_STATE_FLAGS keyStateFlags, UINT 
     f.hex("hwnd", hwnd).num("vk", vKey).hex("state", keyStateFlags).num("count", characterCount);
     if (characterCount >= 1 && characterBuffer != nullptr) {
         f.num("char", characterBuffer[0]);
-        std::u16string text;
-        for (UINT i = 0; i < characterCount && i < MAX_LOGGED_CHARACTERS; ++i)
-            text += static_cast<char16_t>(characterBuffer[i] & 0xFFFF);
-        f.str("text", std::u16string_view(text));
+        char16_t text[MAX_LOGGED_CHARACTERS];
+        UINT length = 0;
+        for (; length < characterCount && length < MAX_LOGGED_CHARACTERS; ++length)
+            text[length] = static_cast<char16_t>(characterBuffer[length] & 0xFFFF);
+        f.str("text", std::u16string_view(text, length));
     }
     if (shiftStateBuffer != nullptr && shiftStateBuffer[0] != keyStateFlags) f.hex("shiftstate", shiftStateBuffer[0]);
     api.hh.record("key.post", std::move(f));

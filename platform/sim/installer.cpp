@@ -22,9 +22,9 @@ struct Exports {
     pfnUNINSTALL_EXIT uninstallExit = nullptr;
 };
 
-void record(Handheld& hh, const char* kind, Fields fields) {
+void record(Handheld& hh, LogName kind, const Fields& fields) {
     std::lock_guard<std::mutex> lock(hh.mutex());
-    hh.record(kind, std::move(fields));
+    hh.record(kind, fields);
 }
 
 class Library {

@@ -114,7 +114,7 @@ BOOL EventModify(HANDLE handle, DWORD function) {
         ++woke;
         return true;
     };
-    const char* kind = "event.set";
+    LogName kind = "event.set";
     switch (function) {
         case EVENT_SET:
             if (event->manualReset) {

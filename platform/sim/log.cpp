@@ -1,8 +1,10 @@
 #include "platform/sim/log.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <deque>
+#include <map>
 
 #include "platform/sim/text.h"
 
@@ -10,46 +12,50 @@ namespace sim {
 
 namespace {
 
+// Runs of characters that need no escape go in with one append each.
 void appendQuoted(std::string& out, std::string_view s) {
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    static const char digits[] = "0123456789ABCDEF";
-                    out += "\\x";
-                    out += digits[c >> 4];
-                    out += digits[c & 0xF];
-                } else {
-                    out += ch;
-                }
+            default: {
+                static const char digits[] = "0123456789ABCDEF";
+                const char escape[4] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
+                out.append(escape, 4);
+            }
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out += '"';
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            static const char digits[] = "0123456789ABCDEF";
-            out += "\\u00";
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            const char escape[2] = {'\\', static_cast<char>(c)};
+            out.append(escape, 2);
         } else {
-            out += ch;
+            static const char digits[] = "0123456789ABCDEF";
+            const char escape[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0xF]};
+            out.append(escape, 6);
         }
     }
+    out.append(s.data() + plain, s.size() - plain);
     out += '"';
 }
 
@@ -113,19 +119,152 @@ std::optional<std::int64_t> LogValue::asNumber() const {
     return number;
 }
 
-Fields& Fields::num(std::string key, std::int64_t value) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Int, value, {}});
+namespace {
+
+using packed::putSigned;
+using packed::putVarint;
+
+std::uint64_t getVarint(const std::uint8_t*& p) {
+    std::uint64_t v = 0;
+    int shift = 0;
+    while (*p & 0x80) {
+        v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
+        shift += 7;
+    }
+    v |= static_cast<std::uint64_t>(*p++) << shift;
+    return v;
+}
+std::int64_t getSigned(const std::uint8_t*& p) {
+    std::uint64_t v = getVarint(p);
+    return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
+}
+// Reads one packed value of the given type into f.
+void getValue(const std::uint8_t*& p, LogFieldRef& f) {
+    switch (f.type) {
+        case LogValue::Type::Int:
+            f.number = getSigned(p);
+            break;
+        case LogValue::Type::Hex:
+            f.number = static_cast<std::int64_t>(getVarint(p));
+            break;
+        case LogValue::Type::Str: {
+            auto length = getVarint(p);
+            f.text = std::string_view(reinterpret_cast<const char*>(p), length);
+            p += length;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+Fields::Fields(const Fields& other) { *this = other; }
+
+Fields& Fields::operator=(const Fields& other) {
+    if (this == &other) return *this;
+    count_ = other.count_;
+    used_ = other.used_;
+    spilled_ = other.spilled_;
+    literalShape_ = other.literalShape_;
+    shape_ = other.shape_;
+    std::memcpy(keyBytes_, other.keyBytes_, std::min<std::size_t>(count_, INLINE_KEYS) * sizeof(Key));
+    moreKeys_ = other.moreKeys_;
+    ownedKeys_ = other.ownedKeys_;
+    if (spilled_) {
+        spill_ = other.spill_;
+    } else {
+        std::memcpy(inline_, other.inline_, used_);
+    }
     return *this;
 }
-Fields& Fields::hex(std::string key, std::uint32_t value) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Hex, value, {}});
+
+std::uint8_t* Fields::roomSlow(std::size_t size) {
+    if (!spilled_) {
+        spill_.assign(inline_, inline_ + used_);
+        spilled_ = true;
+    }
+    if (spill_.size() < used_ + size) spill_.resize(std::max(used_ + size, 2 * spill_.size()));
+    return spill_.data() + used_;
+}
+
+void Fields::pushSlow(LogName key, LogValue::Type type) {
+    literalShape_ = false;
+    Key k{key, 0, type};
+    if (!key.literal()) {
+        // A run-time name may not outlive this call: keep its bytes.
+        k.ownedAt = static_cast<std::uint32_t>(ownedKeys_.size());
+        ownedKeys_ += key.text();
+    }
+    if (count_ < INLINE_KEYS) {
+        new (inlineKeys() + count_) Key(k);
+    } else {
+        moreKeys_.push_back(k);
+    }
+    ++count_;
+}
+
+Fields& Fields::str(LogName key, std::string_view utf8) {
+    push(key, LogValue::Type::Str);
+    std::uint8_t* p = room(10 + utf8.size());
+    std::uint8_t* q = putVarint(p, utf8.size());
+    if (!utf8.empty()) std::memcpy(q, utf8.data(), utf8.size());
+    used_ += static_cast<std::uint32_t>(q - p + utf8.size());
     return *this;
 }
-Fields& Fields::str(std::string key, std::string_view utf8) {
-    items_.emplace_back(std::move(key), LogValue{LogValue::Type::Str, 0, std::string(utf8)});
+Fields& Fields::str(LogName key, std::u16string_view text) {
+    push(key, LogValue::Type::Str);
+    // At most three bytes per UTF-16 unit (a pair of units makes four). The text is written
+    // after a one-byte length and moved along in the rare case that its length takes more.
+    std::uint8_t* start = room(10 + 3 * text.size());
+    std::uint8_t* out = start + 1;
+    std::uint8_t* p = out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c < 0x80) {
+            *p++ = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // lone surrogate, as toUtf8 writes it
+        }
+        if (c < 0x800) {
+            *p++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        } else {
+            *p++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+        }
+    }
+    auto written = static_cast<std::size_t>(p - out);
+    std::uint8_t lengthBytes[10];
+    auto lengthSize = static_cast<std::size_t>(putVarint(lengthBytes, written) - lengthBytes);
+    if (lengthSize > 1) std::memmove(start + lengthSize, out, written);
+    std::memcpy(start, lengthBytes, lengthSize);
+    used_ += static_cast<std::uint32_t>(lengthSize + written);
     return *this;
 }
-Fields& Fields::str(std::string key, std::u16string_view text) { return str(std::move(key), toUtf8(text)); }
+
+std::vector<std::pair<std::string, LogValue>> Fields::take() const {
+    std::vector<std::pair<std::string, LogValue>> out;
+    out.reserve(count_);
+    const std::uint8_t* p = packedValues();
+    for (std::size_t i = 0; i < count_; ++i) {
+        LogFieldRef f;
+        f.type = type(i);
+        getValue(p, f);
+        out.emplace_back(std::string(keyText(i)), LogValue{f.type, f.number, std::string(f.text)});
+    }
+    return out;
+}
 
 const LogValue* LogEntry::field(std::string_view key) const {
     for (const auto& [k, v] : fields) {
@@ -371,9 +510,11 @@ bool LogPattern::matches(std::string_view kind, std::int64_t time, const std::ve
 }
 
 // The packed form of the log. Each entry is a run of bytes in a chunk:
-//   time, kind, field count, then per field (key << 2 | type) and the value,
+//   time, shape, then the values in order,
 // all as base-128 varints (signed numbers zigzag-encoded); a text is its length and its bytes.
-// Kinds and keys are numbered once in `names`. Chunks are filled one after the other and an
+// A shape is an entry's kind and its fields' keys and types, numbered once in `shapes`; kinds
+// and keys are numbered once in `names`. The same code logs the same shape every time, so
+// there are few shapes and an entry names its own in a byte or two. Chunks are filled one after the other and an
 // entry never spans two, so dropping old entries frees whole chunks.
 struct EventLog::Store {
     static constexpr std::size_t CHUNK = 64 * 1024;
@@ -384,50 +525,56 @@ struct EventLog::Store {
         std::size_t used = 0;
     };
 
-    // Kinds and keys: few and short, looked up in an open-addressing table. A name of up to 16
-    // bytes is also kept as two words, so most look-ups hash and compare two words, not bytes.
-    struct Packed {
-        std::uint64_t a = 0, b = 0;
-        std::size_t size = 0;
-        bool operator==(const Packed&) const = default;
+    // Kinds and keys: few and short, numbered in an open-addressing table by their hash. A
+    // literal name is found again by its address first, in a small table that a clash only
+    // overwrites.
+    struct Known {
+        std::uint32_t hash = 0;
+        std::uint32_t size = 0;
     };
     std::deque<std::string> names;
-    std::vector<Packed> packed;                                             // by name index
+    std::vector<Known> known;                                               // by name index
     std::vector<std::uint32_t> slots = std::vector<std::uint32_t>(256, 0);  // name index + 1; 0 is free
+    struct Seen {
+        const char* text = nullptr;
+        std::uint32_t hash = 0;  // a library unloaded and another loaded at its address is told apart
+        std::uint32_t id = 0;
+    };
+    std::array<Seen, 1024> seen{};
 
-    static Packed pack(std::string_view s) {
-        Packed p;
-        p.size = s.size();
-        if (s.size() <= 16) {
-            std::uint64_t w[2] = {0, 0};
-            std::memcpy(w, s.data(), s.size());
-            p.a = w[0];
-            p.b = w[1];
-        } else {
-            // Longer names are told apart by their bytes; the words only spread them.
-            for (char c : s) p.a = (p.a ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+    std::uint32_t nameId(const LogName& name, std::string_view text) {
+        if (name.literal()) {
+            // Two places per hash, so that two names used together that share one still hit.
+            const Seen* pair = &seen[name.hash() & (seen.size() - 2)];
+            if (pair[0].text == text.data() && pair[0].hash == name.hash()) return pair[0].id;
+            if (pair[1].text == text.data() && pair[1].hash == name.hash()) return pair[1].id;
         }
-        return p;
+        return nameIdSlow(name, text);
     }
 
-    static std::size_t hash(const Packed& p) {
-        std::uint64_t h = (p.a * 0x9E3779B97F4A7C15ull) ^ (p.b * 0xC2B2AE3D27D4EB4Full) ^ p.size;
-        return static_cast<std::size_t>(h ^ (h >> 29) ^ (h >> 47));
+    [[gnu::noinline]] std::uint32_t nameIdSlow(const LogName& name, std::string_view text) {
+        std::uint32_t id = lookUp(name.hash(), text);
+        if (name.literal()) {
+            Seen* pair = &seen[name.hash() & (seen.size() - 2)];
+            pair[1] = pair[0];
+            pair[0] = Seen{text.data(), name.hash(), id};
+        }
+        return id;
     }
 
-    std::uint32_t nameId(std::string_view s) {
-        Packed p = pack(s);
+    std::uint32_t lookUp(std::uint32_t hash, std::string_view text) {
         std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash(p) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
             std::uint32_t slot = slots[i];
             if (slot == 0) {
-                names.emplace_back(s);
-                packed.push_back(p);
+                names.emplace_back(text);
+                known.push_back(Known{hash, static_cast<std::uint32_t>(text.size())});
                 slots[i] = static_cast<std::uint32_t>(names.size());
                 if (names.size() * 2 > slots.size()) rehash();
                 return static_cast<std::uint32_t>(names.size() - 1);
             }
-            if (packed[slot - 1] == p && (p.size <= 16 || names[slot - 1] == s)) return slot - 1;
+            const Known& k = known[slot - 1];
+            if (k.hash == hash && k.size == text.size() && names[slot - 1] == text) return slot - 1;
         }
     }
 
@@ -435,11 +582,55 @@ struct EventLog::Store {
         std::vector<std::uint32_t> grown(slots.size() * 2, 0);
         std::size_t mask = grown.size() - 1;
         for (std::uint32_t id = 0; id < names.size(); ++id) {
-            std::size_t i = hash(packed[id]) & mask;
+            std::size_t i = known[id].hash & mask;
             while (grown[i] != 0) i = (i + 1) & mask;
             grown[i] = id + 1;
         }
         slots.swap(grown);
+    }
+
+    // A shape: the kind's name number, then per field (key << 2 | type).
+    std::vector<std::vector<std::uint32_t>> shapes;
+    std::map<std::vector<std::uint32_t>, std::uint32_t> shapeIds;
+    // Shapes of entries whose names are all literals, found again by the names' addresses and
+    // the types, compared one by one.
+    struct SeenShape {
+        const char* kind = nullptr;
+        std::uint32_t count = 0;
+        std::uint32_t id = 0;
+        const char* keys[16] = {};
+        LogValue::Type types[16] = {};
+    };
+    std::array<SeenShape, 128> seenShapes{};
+
+    std::uint32_t shapeOf(const LogName& kind, const Fields& fields) {
+        std::size_t count = fields.size();
+        if (!kind.literal() || !fields.literalShape() || count > std::size(SeenShape{}.keys))
+            return shapeSlow(kind, fields);
+        SeenShape& seen = seenShapes[(fields.shapeHash() ^ kind.hash()) & (seenShapes.size() - 1)];
+        bool same = seen.kind == kind.text().data() && seen.count == count;
+        for (std::size_t i = 0; same && i < count; ++i)
+            same = seen.keys[i] == fields.name(i).text().data() && seen.types[i] == fields.type(i);
+        if (same) return seen.id;
+        seen.kind = kind.text().data();
+        seen.count = static_cast<std::uint32_t>(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            seen.keys[i] = fields.name(i).text().data();
+            seen.types[i] = fields.type(i);
+        }
+        seen.id = shapeSlow(kind, fields);
+        return seen.id;
+    }
+
+    [[gnu::noinline]] std::uint32_t shapeSlow(const LogName& kind, const Fields& fields) {
+        std::vector<std::uint32_t> shape;
+        shape.reserve(1 + fields.size());
+        shape.push_back(nameId(kind, kind.text()));
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            shape.push_back(nameId(fields.name(i), fields.keyText(i)) << 2 | static_cast<unsigned>(fields.type(i)));
+        auto [it, added] = shapeIds.try_emplace(shape, static_cast<std::uint32_t>(shapes.size()));
+        if (added) shapes.push_back(std::move(shape));
+        return it->second;
     }
 
     std::deque<Chunk> chunks;
@@ -448,37 +639,9 @@ struct EventLog::Store {
     std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
 
-    static std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
-        while (v >= 0x80) {
-            *p++ = static_cast<std::uint8_t>(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = static_cast<std::uint8_t>(v);
-        return p;
-    }
-    static std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
-        return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
-    }
-
-    static std::uint64_t getVarint(const std::uint8_t*& p) {
-        std::uint64_t v = 0;
-        int shift = 0;
-        while (*p & 0x80) {
-            v |= static_cast<std::uint64_t>(*p++ & 0x7F) << shift;
-            shift += 7;
-        }
-        v |= static_cast<std::uint64_t>(*p++) << shift;
-        return v;
-    }
-    static std::int64_t getSigned(const std::uint8_t*& p) {
-        std::uint64_t v = getVarint(p);
-        return static_cast<std::int64_t>(v >> 1) ^ -static_cast<std::int64_t>(v & 1);
-    }
-
-    void add(std::int64_t time, std::string_view kind, const std::vector<std::pair<std::string, LogValue>>& fields) {
+    void add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
-        std::size_t bound = 30 + 20 * fields.size();
-        for (const auto& field : fields) bound += field.second.text.size();
+        std::size_t bound = 20 + fields.packedSize();
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
             Chunk c;
             c.capacity = std::max(CHUNK, bound);
@@ -488,24 +651,9 @@ struct EventLog::Store {
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
         std::uint8_t* p = putSigned(start, time);
-        p = putVarint(p, nameId(kind));
-        p = putVarint(p, fields.size());
-        for (const auto& [key, value] : fields) {
-            p = putVarint(p, static_cast<std::uint64_t>(nameId(key)) << 2 | static_cast<unsigned>(value.type));
-            switch (value.type) {
-                case LogValue::Type::Int:
-                    p = putSigned(p, value.number);
-                    break;
-                case LogValue::Type::Hex:
-                    p = putVarint(p, static_cast<std::uint32_t>(value.number));
-                    break;
-                case LogValue::Type::Str:
-                    p = putVarint(p, value.text.size());
-                    std::memcpy(p, value.text.data(), value.text.size());
-                    p += value.text.size();
-                    break;
-            }
-        }
+        p = putVarint(p, shapeOf(kind, fields));
+        if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
+        p += fields.packedSize();
         std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
         index.push_back(chunkNumber << 32 | c.used);
         c.used += static_cast<std::size_t>(p - start);
@@ -536,30 +684,16 @@ struct EventLog::Store {
     std::string_view read(std::size_t entry, std::int64_t& time, std::vector<LogFieldRef>& fields) const {
         const std::uint8_t* p = at(entry);
         time = getSigned(p);
-        std::string_view kind = names[getVarint(p)];
-        auto count = getVarint(p);
+        const std::vector<std::uint32_t>& shape = shapes[getVarint(p)];
+        std::string_view kind = names[shape[0]];
         fields.clear();
-        for (std::uint64_t i = 0; i < count; ++i) {
-            std::uint64_t head = getVarint(p);
+        for (std::size_t i = 1; i < shape.size(); ++i) {
             LogFieldRef f;
-            f.key = names[head >> 2];
-            f.type = static_cast<LogValue::Type>(head & 3);
-            switch (f.type) {
-                case LogValue::Type::Int:
-                    f.number = getSigned(p);
-                    break;
-                case LogValue::Type::Hex:
-                    f.number = static_cast<std::int64_t>(getVarint(p));
-                    break;
-                case LogValue::Type::Str: {
-                    auto length = getVarint(p);
-                    f.text = std::string_view(reinterpret_cast<const char*>(p), length);
-                    p += length;
-                    break;
-                }
-            }
+            f.key = names[shape[i] >> 2];
+            f.type = static_cast<LogValue::Type>(shape[i] & 3);
             fields.push_back(f);
         }
+        for (auto& f : fields) getValue(p, f);
         return kind;
     }
 
@@ -577,10 +711,10 @@ struct EventLog::Store {
 EventLog::EventLog() : store_(std::make_unique<Store>()) {}
 EventLog::~EventLog() = default;
 
-void EventLog::add(std::int64_t time, std::string kind, Fields fields) {
+void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
     std::lock_guard<std::mutex> lock(mutex_);
-    store_->add(time, kind, fields.items());
-    if (observer_) observer_(LogEntry{time, std::move(kind), fields.take()});
+    store_->add(time, kind, fields);
+    if (observer_) observer_(LogEntry{time, std::string(kind.text()), fields.take()});
 }
 
 std::vector<LogEntry> EventLog::entries() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,19 +24,133 @@ struct LogValue {
     std::optional<std::int64_t> asNumber() const;
 };
 
-// Builder for the fields of one entry, in the order they print.
-class Fields {
+// The name of a kind or of a field's key. A literal is hashed when the program is compiled and
+// its bytes stay where they are for the whole run, so the log knows it again by its address
+// after the first time; a name made at run time is hashed when made and copied by whoever keeps
+// it. Small enough to pass in two registers.
+class LogName {
 public:
-    Fields() { items_.reserve(8); }
-    Fields& num(std::string key, std::int64_t value);
-    Fields& hex(std::string key, std::uint32_t value);
-    Fields& str(std::string key, std::string_view utf8);
-    Fields& str(std::string key, std::u16string_view text);
-    std::vector<std::pair<std::string, LogValue>> take() { return std::move(items_); }
-    const std::vector<std::pair<std::string, LogValue>>& items() const { return items_; }
+    template <std::size_t N>
+    consteval LogName(const char (&text)[N]) : LogName(std::string_view(text, N - 1), true) {}
+    LogName(std::string_view text) : LogName(text, false) {}
+    LogName(const std::string& text) : LogName(std::string_view(text), false) {}
+    constexpr LogName() = default;
+
+    constexpr std::string_view text() const { return {text_, size()}; }
+    constexpr std::uint32_t size() const { return sizeAndLiteral_ >> 1; }
+    constexpr bool literal() const { return (sizeAndLiteral_ & 1) != 0; }
+    constexpr std::uint32_t hash() const { return hash_; }
 
 private:
-    std::vector<std::pair<std::string, LogValue>> items_;
+    constexpr LogName(std::string_view text, bool literal)
+        : text_(text.data()), sizeAndLiteral_(static_cast<std::uint32_t>(text.size() << 1 | (literal ? 1 : 0))) {
+        std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+        for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+        hash_ = static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
+
+    const char* text_ = nullptr;
+    std::uint32_t sizeAndLiteral_ = 0;
+    std::uint32_t hash_ = 0;
+};
+
+// The packed form of a value: signed numbers as zigzag varints, hex values as varints, texts as
+// their length (a varint) and their bytes. Kept inline: every logged field goes through them.
+namespace packed {
+inline std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
+    while (v >= 0x80) {
+        *p++ = static_cast<std::uint8_t>(v | 0x80);
+        v >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(v);
+    return p;
+}
+inline std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
+    return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
+}
+}  // namespace packed
+
+// Builder for the fields of one entry, in the order they print. An entry has a handful of short
+// fields, so they are kept inside the builder and building one allocates nothing; the values
+// are written at once in the form the log keeps them, so the log copies them in one piece.
+class Fields {
+public:
+    Fields() = default;
+    Fields(const Fields& other);
+    Fields& operator=(const Fields& other);
+    ~Fields() = default;
+
+    Fields& num(LogName key, std::int64_t value) {
+        push(key, LogValue::Type::Int);
+        std::uint8_t* p = room(10);
+        used_ += static_cast<std::uint32_t>(packed::putSigned(p, value) - p);
+        return *this;
+    }
+    Fields& hex(LogName key, std::uint32_t value) {
+        push(key, LogValue::Type::Hex);
+        std::uint8_t* p = room(5);
+        used_ += static_cast<std::uint32_t>(packed::putVarint(p, value) - p);
+        return *this;
+    }
+    Fields& str(LogName key, std::string_view utf8);
+    Fields& str(LogName key, std::u16string_view text);
+    // The fields as separate objects (what LogEntry holds).
+    std::vector<std::pair<std::string, LogValue>> take() const;
+
+    // What the log keeps: each field's name and type, and all the values, packed, in order.
+    std::size_t size() const { return count_; }
+    const LogName& name(std::size_t i) const { return key(i).name; }
+    LogValue::Type type(std::size_t i) const { return key(i).type; }
+    std::string_view keyText(std::size_t i) const {
+        const Key& k = key(i);
+        return k.name.literal() ? k.name.text() : std::string_view(ownedKeys_).substr(k.ownedAt, k.name.size());
+    }
+    const std::uint8_t* packedValues() const { return spilled_ ? spill_.data() : inline_; }
+    std::size_t packedSize() const { return used_; }
+    // Every name a literal and all kept inline: then the names' addresses and the types tell the
+    // entry's shape, and shapeHash() spreads them.
+    bool literalShape() const { return literalShape_; }
+    std::uint64_t shapeHash() const { return shape_; }
+
+private:
+    struct Key {
+        LogName name;
+        std::uint32_t ownedAt;  // where a run-time name's text is kept in ownedKeys_
+        LogValue::Type type;
+    };
+    static constexpr std::size_t INLINE_KEYS = 12;
+    static constexpr std::size_t INLINE_BYTES = 240;
+
+    const Key& key(std::size_t i) const { return i < INLINE_KEYS ? inlineKeys()[i] : moreKeys_[i - INLINE_KEYS]; }
+    void push(LogName key, LogValue::Type type) {
+        if (count_ < INLINE_KEYS && key.literal()) {
+            new (inlineKeys() + count_) Key{key, 0, type};
+            ++count_;
+            shape_ = (shape_ ^ key.hash() ^ static_cast<std::uint64_t>(type) << 32) * 0x100000001B3ull;
+        } else {
+            pushSlow(key, type);
+        }
+    }
+    void pushSlow(LogName key, LogValue::Type type);
+    // Room for `size` more bytes of values; used_ grows when they are written.
+    std::uint8_t* room(std::size_t size) {
+        if (!spilled_ && used_ + size <= INLINE_BYTES) return inline_ + used_;
+        return roomSlow(size);
+    }
+    std::uint8_t* roomSlow(std::size_t size);
+    Key* inlineKeys() { return std::launder(reinterpret_cast<Key*>(keyBytes_)); }
+    const Key* inlineKeys() const { return std::launder(reinterpret_cast<const Key*>(keyBytes_)); }
+
+    std::uint32_t count_ = 0;
+    std::uint32_t used_ = 0;
+    bool spilled_ = false;
+    bool literalShape_ = true;
+    std::uint64_t shape_ = 0xCBF29CE484222325ull;
+    alignas(Key) unsigned char keyBytes_[INLINE_KEYS * sizeof(Key)];  // the first count_ keys
+    std::uint8_t inline_[INLINE_BYTES];
+    std::vector<Key> moreKeys_;
+    std::vector<std::uint8_t> spill_;
+    std::string ownedKeys_;
 };
 
 struct LogEntry {
@@ -92,7 +207,7 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    void add(std::int64_t time, std::string kind, Fields fields);
+    void add(std::int64_t time, LogName kind, const Fields& fields);
     // Every kept entry; from `from` on (an index as size() counts).
     std::vector<LogEntry> entries() const;
     std::vector<LogEntry> entriesFrom(std::size_t from) const;

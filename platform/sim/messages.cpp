@@ -23,17 +23,17 @@ Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     return best;
 }
 
-void recordMessage(Handheld& hh, const char* kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
+void recordMessage(Handheld& hh, LogName kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
     auto w = hh.windows().find(hwnd);
     Fields fields;
     fields.str("from", hh.callerProgram()->name)
         .hex("to", hwnd)
-        .str("class", w ? w->className : u"")
+        .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
         .num("msg", msg)
         .hex("wparam", static_cast<std::uint32_t>(wParam))
         .hex("lparam", static_cast<std::uint32_t>(lParam));
     if (error != 0) fields.num("result", 0).num("error", error);
-    hh.record(kind, std::move(fields));
+    hh.record(kind, fields);
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ BOOL KillTimer(HWND hwnd, UINT id) {
     auto w = ws.find(hwnd);
     api.hh.record("timer.kill", Fields()
                                     .hex("hwnd", hwnd)
-                                    .str("class", w ? w->className : u"")
+                                    .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
                                     .num("id", id)
                                     .num("result", existed ? 1 : 0));
     return existed ? TRUE : FALSE;

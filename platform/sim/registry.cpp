@@ -98,6 +98,36 @@ std::shared_ptr<RegistryKey> Registry::find(const std::shared_ptr<RegistryKey>& 
     return key;
 }
 
+std::shared_ptr<RegistryKey> Registry::find(const std::shared_ptr<RegistryKey>& from, std::u16string_view path) {
+    const RegistryKey* key = from.get();
+    const std::shared_ptr<RegistryKey>* found = &from;
+    // Key names are short: folded on the stack, a longer one in a string.
+    char16_t buffer[64];
+    std::u16string longer;
+    std::size_t i = 0;
+    while (i < path.size()) {
+        std::size_t j = path.find(u'\\', i);
+        if (j == std::u16string_view::npos) j = path.size();
+        if (j > i) {
+            std::u16string_view part = path.substr(i, j - i);
+            std::u16string_view name;
+            if (part.size() <= std::size(buffer)) {
+                for (std::size_t k = 0; k < part.size(); ++k) buffer[k] = foldCase(part[k]);
+                name = std::u16string_view(buffer, part.size());
+            } else {
+                longer = folded(part);
+                name = longer;
+            }
+            auto it = key->subkeys.find(name);
+            if (it == key->subkeys.end()) return nullptr;
+            found = &it->second;
+            key = it->second.get();
+        }
+        i = j + 1;
+    }
+    return *found;
+}
+
 std::shared_ptr<RegistryKey> Registry::create(const std::shared_ptr<RegistryKey>& from,
                                               const std::vector<std::u16string>& parts, bool record, bool* created) {
     std::shared_ptr<RegistryKey> key = from;
@@ -215,7 +245,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
     *result = 0;
     std::shared_ptr<RegistryKey> base;
     if (LONG error = reg.resolve(key, base); error != ERROR_SUCCESS) return error;
-    auto found = Registry::find(base, Registry::split(view(subKey)));
+    auto found = Registry::find(base, view(subKey));
     if (!found) return ERROR_FILE_NOT_FOUND;
     *result = reg.addHandle(found);
     return ERROR_SUCCESS;

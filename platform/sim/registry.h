@@ -30,7 +30,7 @@ struct RegistryValue {
 struct RegistryKey {
     std::u16string name;                                             // as created; for a root its short name ("HKLM")
     RegistryKey* parent = nullptr;                                   // null for a root and for a deleted key
-    std::map<std::u16string, std::shared_ptr<RegistryKey>> subkeys;  // by folded name
+    std::map<std::u16string, std::shared_ptr<RegistryKey>, std::less<>> subkeys;  // by folded name
     std::map<std::u16string, RegistryValue> values;                  // by folded name
     Millis written = 0;                                              // platform time of the last change
     bool deleted = false;
@@ -65,6 +65,8 @@ struct Registry {
     static std::vector<std::u16string> split(std::u16string_view path);
     static std::shared_ptr<RegistryKey> find(const std::shared_ptr<RegistryKey>& from,
                                              const std::vector<std::u16string>& parts);
+    // The same for a path as written ("a\\b"), walked in place (each key open does it).
+    static std::shared_ptr<RegistryKey> find(const std::shared_ptr<RegistryKey>& from, std::u16string_view path);
     // Creates the missing keys on the way; record writes a "reg.create" entry for each.
     std::shared_ptr<RegistryKey> create(const std::shared_ptr<RegistryKey>& from,
                                         const std::vector<std::u16string>& parts, bool record, bool* created);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <stdexcept>
@@ -30,13 +29,12 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-std::string hexBytes(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    char b[4];
-    for (std::uint8_t v : bytes) {
-        std::snprintf(b, sizeof b, "%02X", v);
-        if (!out.empty()) out += ' ';
-        out += b;
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out(count == 0 ? 0 : 3 * count - 1, ' ');
+    for (std::size_t i = 0; i < count; ++i) {
+        out[3 * i] = digits[bytes[i] >> 4];
+        out[3 * i + 1] = digits[bytes[i] & 0xF];
     }
     return out;
 }
@@ -167,14 +165,22 @@ struct VirtualPort : PortObject {
             std::optional<Millis> until = totalAt;
             if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
+            // One pointer each (`self` keeps the port alive meanwhile), so that std::function keeps
+            // them in place instead of allocating at every wait.
+            struct Deadline {
+                SerialPorts* ports;
+                std::optional<Millis> until;
+                bool live;
+            } deadline{ports, until, live};
+            VirtualPort* port = this;
             api.hh.scheduler().wait(
-                api.lock, [self] { return self->closed || self->dead || !self->rx.empty(); },
-                [ports, until, live]() -> std::optional<Millis> {
+                api.lock, [port] { return port->closed || port->dead || !port->rx.empty(); },
+                [d = &deadline]() -> std::optional<Millis> {
                     // Live mode keeps no alarms: wake for the next arrival and fetch it then.
-                    std::optional<Millis> at = live ? ports->nextArrival() : std::nullopt;
-                    if (!until) return at;
-                    if (!at) return until;
-                    return std::min(*until, *at);
+                    std::optional<Millis> at = d->live ? d->ports->nextArrival() : std::nullopt;
+                    if (!d->until) return at;
+                    if (!at) return d->until;
+                    return std::min(*d->until, *at);
                 });
         }
         if (done != nullptr) *done = got;
@@ -248,7 +254,7 @@ struct TtyPort : PortObject {
         // recording of the session can feed them again in the same pieces.
         if (result.got > 0) {
             const auto* got = static_cast<const std::uint8_t*>(buffer);
-            api.hh.record("port.input", Fields().str("bytes", hexBytes({got, got + result.got})));
+            api.hh.record("port.input", Fields().str("bytes", hexBytes(got, result.got)));
         } else {
             // An idle line's time-out, 33 times a second: nobody else can be waiting for it.
             api.unchanged = true;
@@ -384,13 +390,13 @@ void SerialPorts::deliverDue() {
         auto bytes = std::move(arrivals_.begin()->second);
         arrivals_.erase(arrivals_.begin());
         std::shared_ptr<PortObject> target;
-        for (auto& port : openPorts()) {
-            if (port->receives()) target = port;
+        for (const auto& weak : ports_) {
+            if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
         }
         Fields f;
-        f.str("bytes", hexBytes(bytes));
+        f.str("bytes", hexBytes(bytes.data(), bytes.size()));
         if (!target) f.num("lost", 1);
-        hh_.record("port.input", std::move(f));
+        hh_.record("port.input", f);
         if (target) target->receive(bytes);
     }
 }

@@ -99,6 +99,7 @@ void TtyChannel::cancel() {
 
 TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan& plan) {
     auto* out = static_cast<unsigned char*>(buffer);
+    std::lock_guard reading(readMutex_);
     const Clock::time_point start = Clock::now();
     std::optional<Clock::time_point> totalAt;
     if (plan.total) totalAt = start + std::chrono::milliseconds(*plan.total);
@@ -107,12 +108,19 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
     bool hungUp = false;
     for (;;) {
         if (cancelled_.load()) return {Status::Cancelled, got};
+        if (got < size && rxBegin_ < rxEnd_) {
+            const std::size_t take = std::min<std::size_t>(size - got, rxEnd_ - rxBegin_);
+            std::copy_n(rx_ + rxBegin_, take, out + got);
+            rxBegin_ += take;
+            got += static_cast<DWORD>(take);
+            if (got == size) return {Status::Done, got};
+            if (plan.interval) lastByte = Clock::now();
+        }
         if (!hungUp && got < size) {
-            ssize_t n = ::read(fd_, out + got, size - got);
+            ssize_t n = ::read(fd_, rx_, sizeof rx_);
             if (n > 0) {
-                got += static_cast<DWORD>(n);
-                lastByte = Clock::now();
-                if (got == size) return {Status::Done, got};
+                rxBegin_ = 0;
+                rxEnd_ = static_cast<std::size_t>(n);
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -141,7 +149,8 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
         int r = ppoll(fds, hungUp ? 1 : 2, tsp, nullptr);
         if (r < 0 && errno != EINTR) return {Status::HungUp, got};
         if (r > 0 && fds[0].revents != 0) return {Status::Cancelled, got};
-        if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (fds[1].revents & POLLIN) == 0) {
+        if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+            (fds[1].revents & POLLIN) == 0) {
             hungUp = true;
         }
     }
@@ -222,7 +231,8 @@ bool configureKeyboardLine(int fd) {
 bool applyDcb(int fd, const DCB& dcb) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return false;
-    auto speed = std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) { return s.baud == dcb.BaudRate; });
+    auto speed =
+        std::find_if(std::begin(kSpeeds), std::end(kSpeeds), [&](const Speed& s) { return s.baud == dcb.BaudRate; });
     if (speed == std::end(kSpeeds) || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > 4 || dcb.StopBits > 2) {
         errno = EINVAL;
         return false;
@@ -233,11 +243,20 @@ bool applyDcb(int fd, const DCB& dcb) {
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= sizes[dcb.ByteSize - 5] | CLOCAL | CREAD;
     switch (dcb.Parity) {
-        case 1: t.c_cflag |= PARENB | PARODD; break;            // odd
-        case 2: t.c_cflag |= PARENB; break;                     // even
-        case 3: t.c_cflag |= PARENB | PARODD | CMSPAR; break;   // mark
-        case 4: t.c_cflag |= PARENB | CMSPAR; break;            // space
-        default: break;                                         // none
+        case 1:
+            t.c_cflag |= PARENB | PARODD;
+            break;  // odd
+        case 2:
+            t.c_cflag |= PARENB;
+            break;  // even
+        case 3:
+            t.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;  // mark
+        case 4:
+            t.c_cflag |= PARENB | CMSPAR;
+            break;  // space
+        default:
+            break;  // none
     }
     if (dcb.StopBits != ONESTOPBIT) t.c_cflag |= CSTOPB;
     if (dcb.fOutxCtsFlow || dcb.fRtsControl == 2) t.c_cflag |= CRTSCTS;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,7 +51,10 @@ public:
     };
     // Reads up to `size` bytes under the plan, with poll() and monotonic deadlines; the interval
     // restarts after each byte. A hung-up line waits out the time-out before it reports HungUp,
-    // so a reader looping on it does not spin.
+    // so a reader looping on it does not spin. Each read(2) takes whatever the tty holds (up to
+    // a few KiB) into this open's buffer, as a serial driver's receive buffer does, so a reader
+    // that asks for two bytes at a time costs no system call while bytes are buffered. Reads on
+    // one open take turns.
     ReadResult read(void* buffer, DWORD size, const ReadPlan& plan);
 
     enum class LineEvent { Changed, Cancelled, Failed };
@@ -73,6 +77,10 @@ private:
 
     int fd_;
     int wake_;
+    std::mutex readMutex_;  // one read at a time; guards the buffer
+    unsigned char rx_[4096];
+    std::size_t rxBegin_ = 0;  // the bytes read from the tty and not yet taken: [rxBegin_, rxEnd_)
+    std::size_t rxEnd_ = 0;
     std::atomic<bool> cancelled_{false};
     std::mutex waitersMutex_;
     std::vector<Waiter*> waiters_;

@@ -10,9 +10,17 @@ namespace sim {
 namespace {
 
 Fields& windowFields(Fields& f, Handheld& hh, HWND hwnd, const std::string& prefix = "") {
-    f.hex(prefix.empty() ? "hwnd" : prefix, hwnd);
+    if (prefix.empty()) {
+        f.hex("hwnd", hwnd);
+    } else {
+        f.hex(prefix, hwnd);
+    }
     auto w = hh.windows().find(hwnd);
-    f.str(prefix.empty() ? "class" : prefix + ".class", w ? w->className : u"");
+    if (prefix.empty()) {
+        f.str("class", w ? std::u16string_view(w->className) : std::u16string_view());
+    } else {
+        f.str(prefix + ".class", w ? std::u16string_view(w->className) : std::u16string_view());
+    }
     return f;
 }
 

@@ -36,50 +36,14 @@ inline H NumberToHandle(std::uintptr_t number) {
     return reinterpret_cast<H>(number);
 }
 
-// ---- key injection (handheld only) ----
-using KEY_STATE_FLAGS = DWORD;
-constexpr KEY_STATE_FLAGS KeyStatePrevDownFlag = 0x00000040;
-constexpr KEY_STATE_FLAGS KeyStateDownFlag = 0x00000080;
-constexpr KEY_STATE_FLAGS KeyShiftNoCharacterFlag = 0x00010000;
-constexpr KEY_STATE_FLAGS KeyShiftAnyShiftFlag = 0x20000000;
-constexpr KEY_STATE_FLAGS KeyShiftAnyCtrlFlag = 0x40000000;
+// ---- what the handheld has and the desktop lacks ----
+#include "platform/api/handheld_only.h"
 
-// The handheld's "no click" flag has the value of the desktop's KEYEVENTF_UNICODE: keybd_event
-// goes through our layer, which takes it off before the desktop sees it.
-constexpr DWORD KEYEVENTF_SILENT = 0x0004;
-// The handheld's power key; the desktop's VK_OEM_8 has the same value.
-constexpr BYTE VK_OFF = 0xDF;
-
-BOOL PostKeybdMessage(HWND hwnd, UINT vKey, KEY_STATE_FLAGS keyStateFlags, UINT characterCount,
-                      KEY_STATE_FLAGS* shiftStateBuffer, UINT* characterBuffer);
+// The handheld's "no click" flag has the value of the desktop's KEYEVENTF_UNICODE, and its power
+// key that of VK_OEM_8: keybd_event goes through our layer, which takes the flag off and drops
+// the power key before the desktop sees either.
 void HandheldKeybdEvent(BYTE vk, BYTE scan, DWORD flags, DWORD extraInfo);
 #define keybd_event HandheldKeybdEvent
-
-// ---- soft input panel (handheld only) ----
-struct SIPINFO {
-    DWORD cbSize;
-    DWORD fdwFlags;
-    RECT rcVisibleDesktop;
-    RECT rcSipRect;
-    DWORD dwImDataSize;
-    DWORD pvImData;
-};
-constexpr UINT SPI_SETSIPINFO = 224;
-constexpr UINT SPI_GETSIPINFO = 225;
-constexpr DWORD SIPF_ON = 0x00000001;
-BOOL SHSipInfo(UINT action, UINT param, PVOID info, UINT winIni);
-
-// ---- kernel, devices and events (handheld only) ----
-constexpr DWORD EVENT_PULSE = 1;
-constexpr DWORD EVENT_RESET = 2;
-constexpr DWORD EVENT_SET = 3;
-BOOL EventModify(HANDLE event, DWORD function);
-HANDLE RegisterDevice(LPCWSTR prefix, DWORD index, LPCWSTR library, DWORD info);
-BOOL DeregisterDevice(HANDLE device);
-BOOL KernelIoControl(DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
-                     LPDWORD bytesReturned);
-void SystemIdleTimerReset();
-constexpr UINT SPI_GETOEMINFO = 258;
 
 // ---- calls whose desktop behaviour differs: our layer gives the handheld's ----
 // Handheld paths ("\Windows\R810.inf") live in a per-user folder; "COM1:" is the chosen serial

@@ -20,33 +20,19 @@
 #include "scenario/live.h"
 #include "shell/messages.h"
 #include "support/handheld_fixture.h"
+#include "support/pty.h"
 
 using testing_support::exactly;
 using testing_support::inOrder;
 using testing_support::matching;
 using testing_support::none;
+using testing_support::Pty;
+using testing_support::SharedText;
 
 namespace {
 
 // Every wait of these tests is bounded; together they stay well under two seconds.
 constexpr sim::Millis WAIT_LIMIT = 400;
-
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    void write(std::vector<unsigned char> bytes) const {
-        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
 
 sim::Handheld::Options liveOptions() {
     sim::Handheld::Options o;
@@ -191,29 +177,6 @@ TEST(PtyReturn, HungUpPortIsReopenedUnderTheSamePathAndTypesAgain) {
     EXPECT_TRUE(host->ended);
     std::filesystem::remove_all(folder);
 }
-
-// An ostream whose text can be read while another thread writes to it.
-class SharedText : public std::stringbuf {
-public:
-    std::string text() {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return str();
-    }
-
-protected:
-    int sync() override { return 0; }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return std::stringbuf::xsputn(s, n);
-    }
-    int_type overflow(int_type c) override {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return std::stringbuf::overflow(c);
-    }
-
-private:
-    std::recursive_mutex m_;
-};
 
 TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
     Pty pty;

@@ -42,7 +42,7 @@ TEST(EventLogTest, EntriesComeBackAsTheyWentIn) {
 
 TEST(EventLogTest, FindStartsAtTheCursorAndGivesTheIndex) {
     sim::EventLog log;
-    for (int i = 0; i < 10; ++i) log.add(i, i % 3 == 0 ? "hit" : "miss", sim::Fields().num("n", i));
+    for (int i = 0; i < 10; ++i) log.add(i, std::string_view(i % 3 == 0 ? "hit" : "miss"), sim::Fields().num("n", i));
     auto hit = *sim::LogPattern::parse("hit");
     EXPECT_EQ(log.find(0, hit), 0u);
     EXPECT_EQ(log.find(1, hit), 3u);
@@ -67,6 +67,58 @@ TEST(EventLogTest, KeepingOnlyTheNewestForgetsOlderEntriesButCountsThem) {
     }
     EXPECT_EQ(log.entry(0), std::nullopt);
     EXPECT_EQ(log.find(0, *sim::LogPattern::parse("e")), log.firstKept());
+}
+
+// The printed forms of a text, escapes and the plain runs around them, as the text log and the
+// JSON lines have always written them.
+TEST(EventLogTest, TextsPrintWithTheirEscapes) {
+    struct Case {
+        std::string value, text, json;
+    };
+    const Case cases[] = {
+        {"", R"("")", R"("")"},
+        {"plain text", R"("plain text")", R"("plain text")"},
+        {"a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+        {"\n\r\t", R"("\n\r\t")", R"("\u000A\u000D\u0009")"},
+        {std::string("\x01\x1F\x7F", 3), R"("\x01\x1F\x7F")", "\"\\u0001\\u001F\x7F\""},
+        {std::string(1, '\0') + "z", R"("\x00z")", R"("\u0000z")"},
+        {"ab\ncd\"", R"("ab\ncd\"")", R"("ab\u000Acd\"")"},
+        {"\xC3\xA9t\xC3\xA9", "\"\xC3\xA9t\xC3\xA9\"", "\"\xC3\xA9t\xC3\xA9\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        sim::EventLog log;
+        log.add(3, "e", sim::Fields().str("s", c.value).num("n", -2).hex("h", 10));
+        auto e = log.entry(0);
+        ASSERT_TRUE(e.has_value());
+        EXPECT_EQ(e->text(), "       3 e s=" + c.text + " n=-2 h=0x0000000A");
+        EXPECT_EQ(e->json(), R"({"t":3,"kind":"e","s":)" + c.json + R"(,"n":-2,"h":10})");
+    }
+}
+
+// Texts given in UTF-16 are kept as UTF-8, a pair of surrogates as one character and a lone one
+// as U+FFFD; names made at run time are kept although the string they came from is gone.
+TEST(EventLogTest, WideTextsAndRunTimeNames) {
+    sim::EventLog log;
+    sim::Fields fields;
+    fields.str("w", std::u16string_view(u"\u00E9\u20AC\U0001F600"));
+    fields.str("lone", std::u16string(1, char16_t(0xD800)) + u"x");
+    fields.num(std::string("made.") + "at.run.time", 1);
+    std::u16string longText(300, u'\u20AC');  // more than the builder keeps inline
+    fields.str("long", std::u16string_view(longText));
+    log.add(0, std::string("kind.") + "made", fields);
+    auto e = log.entry(0);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, "kind.made");
+    EXPECT_EQ(e->field("w")->text, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+    EXPECT_EQ(e->field("lone")->text, "\xEF\xBF\xBDx");
+    ASSERT_NE(e->field("made.at.run.time"), nullptr);
+    EXPECT_EQ(e->field("made.at.run.time")->number, 1);
+    std::string euros;
+    for (int i = 0; i < 300; ++i) euros += "\xE2\x82\xAC";
+    EXPECT_EQ(e->field("long")->text, euros);
+    // The same names written as literals and made at run time are one name to a search.
+    EXPECT_EQ(log.find(0, *sim::LogPattern::parse("kind.made made.at.run.time=1")), 0u);
 }
 
 }  // namespace

@@ -177,6 +177,40 @@ TEST_F(TtyTest, BytesWrittenOnTheOtherEndArriveThroughReadFile) {
     EXPECT_LT(took, milliseconds(500));
 }
 
+TEST_F(TtyTest, AFloodIsReadTwoBytesAtATimeWholeAndInOrder) {
+    // More than the tty and the port's own buffer hold at once, so the writer is held back and
+    // the reads run across many of the port's reads from the tty.
+    constexpr int TOTAL = 20001;
+    auto byteAt = [](int i) { return static_cast<unsigned char>((i * 7 + i / 256) & 0xFF); };
+    HANDLE port = openWith(kLinkTimeouts);
+    std::thread writer([&] {
+        std::vector<unsigned char> bytes(TOTAL);
+        for (int i = 0; i < TOTAL; ++i) bytes[i] = byteAt(i);
+        for (int done = 0; done < TOTAL;) {
+            ssize_t w = write(master, bytes.data() + done, static_cast<std::size_t>(TOTAL - done));
+            if (w > 0) done += static_cast<int>(w);
+        }
+    });
+    int at = 0;
+    int mismatches = 0;
+    while (at < TOTAL) {
+        BYTE buf[2] = {0, 0};
+        DWORD n = 0;
+        ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+        ASSERT_GT(n, 0u) << "nothing at byte " << at;
+        for (DWORD k = 0; k < n; ++k) mismatches += buf[k] != byteAt(at + static_cast<int>(k));
+        at += static_cast<int>(n);
+    }
+    writer.join();
+    EXPECT_EQ(at, TOTAL);
+    EXPECT_EQ(mismatches, 0);
+    // Nothing more: the next read waits out its total time-out.
+    BYTE buf[2];
+    DWORD n = 7;
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    EXPECT_EQ(n, 0u);
+}
+
 TEST_F(TtyTest, ReadOfNothingReturnsNoBytesAtTheTotalTimeOut) {
     HANDLE port = openWith(kLinkTimeouts);
     BYTE buf[2];

@@ -20,8 +20,10 @@
 
 #include "scenario/command_line.h"
 #include "scenario/stop_signals.h"
+#include "support/pty.h"
 
 namespace fs = std::filesystem;
+using testing_support::Pty;
 
 namespace {
 
@@ -311,19 +313,6 @@ TEST_F(ProcessTest, AClosedStdoutDoesNotKillAScenarioRun) {
     EXPECT_EQ(*code, scenario::EXIT_PASSED) << run.err();
     EXPECT_TRUE(noTemporaryLeft());
 }
-
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        close(master);
-        close(slave);
-    }
-    int master = -1, slave = -1;
-    std::string path;
-};
 
 // True once the process takes SIGINT itself, read from its status: it blocks it for its
 // signal thread (a runtime that blocks every signal for a moment while it starts, SIGSEGV

@@ -20,8 +20,11 @@
 #include "scenario/recorder.h"
 #include "scenario/runner.h"
 #include "scenario/verbs.h"
+#include "support/pty.h"
 
 namespace fs = std::filesystem;
+using testing_support::Pty;
+using testing_support::SharedText;
 
 namespace {
 
@@ -211,50 +214,12 @@ TEST(RecordReplay, ASessionReplaysToTheSameKeysInTheSameOrder) {
     }
 }
 
-// An ostream whose text can be read while another thread writes to it.
-class SharedText : public std::stringbuf {
-public:
-    std::string text() {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return str();
-    }
-
-protected:
-    int sync() override { return 0; }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return std::stringbuf::xsputn(s, n);
-    }
-    int_type overflow(int_type c) override {
-        std::lock_guard<std::recursive_mutex> l(m_);
-        return std::stringbuf::overflow(c);
-    }
-
-private:
-    std::recursive_mutex m_;
-};
-
 int commandLine(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
     args.insert(args.begin(), "KeybdR810");
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     return scenario::runCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
 }
-
-// A pty as a keyboard on a USB serial adapter: pulled out, it goes away with its name.
-struct Pty {
-    Pty() {
-        char name[128] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-    int master = -1;
-    int slave = -1;
-    std::string path;
-};
 
 // The real thing in real time: a keyboard on a pty, found under a stable name (a link, as
 // /dev/serial/by-id gives), that types, goes away, comes back under the same name and types

@@ -1,0 +1,172 @@
+// The live log writer: entries from several threads go out whole and in their order, flush()
+// returns once they are written, a slow reader of stdout holds the host back instead of letting
+// the pending text grow, and a failed stdout is reported. The writer is a thread of its own, so
+// this file is one for the thread sanitizer; every wait is short and bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenario/session_output.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+sim::LogEntry entry(std::int64_t n, const std::string& kind) {
+    sim::Fields f;
+    f.num("n", n).str("pad", std::string(60, 'x'));
+    return sim::LogEntry{n, kind, f.take()};
+}
+
+std::string lineOf(std::int64_t n, const std::string& kind) {
+    std::string line;
+    entry(n, kind).appendText(line);
+    return line + '\n';
+}
+
+// A stdout that takes text only while its gate is open, and can be made to fail.
+class GatedBuffer : public std::streambuf {
+public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    std::string text() {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+    void fail() {
+        std::lock_guard lock(mutex_);
+        failing_ = true;
+    }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+        if (failing_) return 0;
+        text_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = true;
+    bool failing_ = false;
+    std::string text_;
+};
+
+scenario::OutputChoice fullLog() {
+    scenario::OutputChoice choice;
+    return choice;
+}
+
+TEST(LiveOutput, EntriesFromSeveralThreadsGoOutWholeInTheirOrder) {
+    GatedBuffer buffer;
+    std::ostream out(&buffer);
+    scenario::SessionOutput output(out, fullLog());
+    output.setLive();
+    // As on the handheld: entries are made one at a time under its lock, by whichever thread.
+    std::mutex handheldLock;
+    std::vector<std::string> order;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                std::lock_guard lock(handheldLock);
+                const std::string kind = "thread" + std::to_string(t);
+                output.onEntry(entry(i, kind));
+                order.push_back(lineOf(i, kind));
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    output.flush();
+    std::string expected;
+    for (const auto& line : order) expected += line;
+    EXPECT_EQ(buffer.text(), expected);
+    output.finish();
+}
+
+TEST(LiveOutput, FlushReturnsOnceTheTextIsWritten) {
+    GatedBuffer buffer;
+    std::ostream out(&buffer);
+    scenario::SessionOutput output(out, fullLog());
+    output.setLive();
+    std::string expected;
+    for (int round = 0; round < 50; ++round) {
+        output.onEntry(entry(round, "key.post"));
+        expected += lineOf(round, "key.post");
+        output.flush();
+        ASSERT_EQ(buffer.text(), expected) << "round " << round;
+    }
+}
+
+TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
+    GatedBuffer buffer;
+    std::ostream out(&buffer);
+    scenario::SessionOutput output(out, fullLog());
+    output.setLive();
+    buffer.close();
+    constexpr int TOTAL = 20000;  // about 2 MiB of text
+    std::atomic<int> made{0};
+    std::thread host([&] {
+        for (int i = 0; i < TOTAL; ++i) {
+            output.onEntry(entry(i, "key.post"));
+            made.store(i + 1);
+        }
+    });
+    // Wait until the host is held: no progress for a while.
+    int seen = -1;
+    for (int waited = 0; waited < 200 && made.load() != seen; ++waited) {
+        seen = made.load();
+        std::this_thread::sleep_for(20ms);
+    }
+    const std::size_t held = static_cast<std::size_t>(made.load()) * lineOf(0, "key.post").size();
+    EXPECT_LT(made.load(), TOTAL);
+    // What waits for stdout: the writer's piece and the pending text, each about 64 KiB.
+    EXPECT_LT(held, 200u * 1024);
+    buffer.open();
+    host.join();
+    output.flush();
+    std::string expected;
+    for (int i = 0; i < TOTAL; ++i) expected += lineOf(i, "key.post");
+    EXPECT_EQ(buffer.text(), expected);
+}
+
+TEST(LiveOutput, AFailedStdoutIsReported) {
+    GatedBuffer buffer;
+    std::ostream out(&buffer);
+    scenario::SessionOutput output(out, fullLog());
+    output.setLive();
+    output.onEntry(entry(1, "key.post"));
+    output.flush();
+    EXPECT_FALSE(output.outFailed());
+    buffer.fail();
+    output.onEntry(entry(2, "key.post"));
+    output.flush();
+    EXPECT_TRUE(output.outFailed());
+}
+
+}  // namespace
