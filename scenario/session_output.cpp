@@ -111,17 +111,17 @@ void SessionOutput::stopWriter() {
     writer_.join();
 }
 
-void SessionOutput::pendingAdded() {
+bool SessionOutput::pendingAdded() {
     if (writer_.joinable()) {
         hasPending_.store(true, std::memory_order_release);
-        // Only a sleeping writer needs a wake; one that is writing comes back for this by itself.
-        if (writerSleeping_) {
-            writerSleeping_ = false;
-            writerWake_.notify_one();
-        }
-        return;
+        // Only a sleeping writer needs a wake; one that is writing or lingering comes back for
+        // this by itself.
+        if (!writerSleeping_) return false;
+        writerSleeping_ = false;
+        return true;
     }
     writePending();
+    return false;
 }
 
 bool SessionOutput::outFailed() const {
@@ -140,7 +140,7 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     constexpr std::size_t FLUSH_AT = 64 * 1024;
     // Live text the writer has not taken yet; beyond it the host waits for stdout, as it would
     // on a full pipe, so that memory stays flat when the reader of the log is slow.
-    constexpr std::size_t LIVE_PENDING_MAX = 256 * 1024;
+    constexpr std::size_t LIVE_PENDING_MAX = 64 * 1024;
     if (recorder_ != nullptr) recorder_->onEntry(entry);
     std::unique_lock lock(printing_);
     if (writer_.joinable()) {
@@ -169,7 +169,10 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         pendingOut_ += line_;
     }
     if (writer_.joinable()) {
-        pendingAdded();
+        // Woken once the lock is free, so that it does not wake into a held one.
+        const bool wake = pendingAdded();
+        lock.unlock();
+        if (wake) writerWake_.notify_one();
     } else if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) {
         writePending();
     }
@@ -178,7 +181,7 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
 void SessionOutput::flush() {
     std::unique_lock lock(printing_);
     if (writer_.joinable()) {
-        pendingAdded();
+        if (pendingAdded()) writerWake_.notify_one();
         writerDone_.wait(lock, [this] { return !writing_ && pendingOut_.empty() && pendingFile_.empty(); });
         return;
     }
@@ -197,7 +200,7 @@ void SessionOutput::tick(std::int64_t now) {
     auto lines = monitor_->flush(now);
     std::lock_guard lock(printing_);
     print(lines);
-    pendingAdded();
+    if (pendingAdded()) writerWake_.notify_one();
 }
 
 void SessionOutput::finish() {

@@ -58,7 +58,7 @@ public:
 private:
     void print(const std::vector<std::string>& lines);  // into the pending text
     void writePending();                                // printing_ held
-    void pendingAdded();                                // printing_ held
+    bool pendingAdded();                                // printing_ held; true: wake the writer
     void writeLoop();                                   // the live writer
     void stopWriter();
 

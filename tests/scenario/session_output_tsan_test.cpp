@@ -145,8 +145,8 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
     }
     const std::size_t held = static_cast<std::size_t>(made.load()) * lineOf(0, "key.post").size();
     EXPECT_LT(made.load(), TOTAL);
-    // What waits for stdout: the writer's piece and the pending text, each about 256 KiB.
-    EXPECT_LT(held, 700u * 1024);
+    // What waits for stdout: the writer's piece and the pending text, each about 64 KiB.
+    EXPECT_LT(held, 200u * 1024);
     buffer.open();
     host.join();
     output.flush();
