@@ -90,8 +90,9 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         WNDPROC proc = w->proc;
         return unlocked(api.lock, [&] { return proc(hwnd, msg, wParam, lParam); });
     }
-    SimThread* target = w->thread;
-    if (target == nullptr || target->state == SimThread::State::Finished) return 0;
+    if (w->thread == nullptr || w->thread->state == SimThread::State::Finished) return 0;
+    // Held while the message waits: a thread that ends meanwhile is joined and may be freed.
+    std::shared_ptr<SimThread> target = w->thread->shared_from_this();
     auto sent = std::make_shared<SentMessage>(SentMessage{hwnd, msg, wParam, lParam, 0, false});
     target->queue.sent.push_back(sent);
     hh.scheduler().wait(api.lock, [sent, target] {

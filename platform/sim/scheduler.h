@@ -91,7 +91,7 @@ struct MessageQueue {
     int quitCode = 0;
 };
 
-struct SimThread {
+struct SimThread : std::enable_shared_from_this<SimThread> {
     enum class State { Ready, Running, Waiting, Finished };
     DWORD id = 0;
     HANDLE handle = 0;

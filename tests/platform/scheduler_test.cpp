@@ -283,6 +283,45 @@ TEST_F(SchedulerTest, EndedThreadsAreJoinedAndDroppedYetTheirHandlesStillTell) {
     EXPECT_GE(hh.scheduler().joinedThreads(lock), static_cast<std::uint64_t>(WORKERS));
 }
 
+// A message sent to a thread that ends before it takes it: the sender returns, also when the
+// ended thread is joined and freed before the sender looks again (the address sanitizer sees
+// a sender that kept only its address).
+TEST_F(SchedulerTest, ASendToAThreadThatEndsReturnsEvenOnceThatThreadIsJoined) {
+    static HWND silent;
+    static LRESULT sendResult;
+    static bool sendReturned;
+    silent = 0;
+    sendResult = 1;
+    sendReturned = false;
+    hh.startProgram("silent", [](HINSTANCE instance) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = instance;
+        wc.lpszClassName = u"Silent";
+        RegisterClassW(&wc);
+        silent = CreateWindowExW(0, u"Silent", u"", 0, 0, 0, 1, 1, 0, 0, instance, nullptr);
+        Sleep(10);  // never takes its messages
+        return 0;
+    });
+    // Runs right after the silent program ends, before the sender: its start joins that program's thread.
+    hh.startProgram("spawner", [](HINSTANCE) {
+        Sleep(10);
+        CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+        return 0;
+    });
+    hh.startProgram("sender", [](HINSTANCE) {
+        Sleep(5);
+        sendResult = SendMessageW(silent, WM_USER, 0, 0);
+        sendReturned = true;
+        return 0;
+    });
+    hh.advance(50);
+    EXPECT_TRUE(sendReturned);
+    EXPECT_EQ(sendResult, 0);
+    sim::Lock lock(hh.mutex());
+    EXPECT_GE(hh.scheduler().joinedThreads(lock), 1u);
+}
+
 std::string runWorkload() {
     sim::Handheld hh;
     static HWND target;
