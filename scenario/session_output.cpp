@@ -175,6 +175,20 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         pendingOut_ += line_;
     }
     if (writer_.joinable()) {
+        // At typing speed (a key is a handful of entries, then a pause) a line goes out at once
+        // from the thread that logged it: a wake of the writer would cost more than the write.
+        // Once more entries come without a pause, the writer takes over and writes them in
+        // pieces, until the next pause.
+        constexpr auto PAUSE = std::chrono::milliseconds(1);
+        constexpr int TYPING_ENTRIES = 64;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEntry_ > PAUSE) entriesSincePause_ = 0;
+        lastEntry_ = now;
+        ++entriesSincePause_;
+        if (writerSleeping_ && entriesSincePause_ <= TYPING_ENTRIES) {
+            writePending();
+            return;
+        }
         // Woken once the lock is free, so that it does not wake into a held one.
         const bool wake = pendingAdded();
         lock.unlock();
