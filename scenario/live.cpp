@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 #include <exception>
+#include <functional>
+#include <optional>
 #include <iostream>
 
 #include "platform/api.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/serial.h"
+#include "platform/sim/text.h"
+#include "platform/sim/windows.h"
 #include "scenario/command_line.h"
 #include "scenario/handheld_setup.h"
 #include "scenario/stop_signals.h"
@@ -17,11 +21,26 @@
 namespace scenario {
 namespace {
 
-// How often the driver looks for a stop signal while the host runs.
-constexpr sim::Millis SIGNAL_POLL_MS = 50;
-
 // Log entries a live handheld keeps; the rest has gone out to the transcript.
 constexpr std::size_t LIVE_LOG_KEPT = 256;
+
+// The host's main window, once it exists (the handheld's lock held).
+bool hostWindowThere(sim::Handheld& hh) {
+    const auto& ws = hh.windows();
+    for (HWND h : ws.stack) {
+        auto w = ws.find(h);
+        if (w && !w->destroying && sim::equalsNoCase(w->className, u"KeybdR810")) return true;
+    }
+    return false;
+}
+
+// Sets the stop signals' waker for its lifetime.
+struct StopWaker {
+    explicit StopWaker(std::function<void()> wake) { setStopWaker(std::move(wake)); }
+    ~StopWaker() { setStopWaker(nullptr); }
+    StopWaker(const StopWaker&) = delete;
+    StopWaker& operator=(const StopWaker&) = delete;
+};
 
 }  // namespace
 
@@ -54,23 +73,47 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         } else {
             hh.log().setObserver([&out](const sim::LogEntry& entry) { out << entry.text() << '\n' << std::flush; });
         }
-        auto tick = [&hh, &hooks] {
-            if (!hooks.tick) return;
-            sim::Millis now;
-            {
-                std::lock_guard lock(hh.mutex());
-                now = hh.now();
-            }
-            hooks.tick(now);
+        auto tick = [&hooks](sim::Millis now) {
+            if (hooks.tick) hooks.tick(now);
         };
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);
+        // A signal wakes the driver through the end of a platform call, which looks at its wait.
+        StopWaker waker([&hh] { hh.scheduler().changed(); });
+        // The driver sleeps until there is something to do: the host has ended; a stop or the
+        // retry is to be posted and the host's window exists (its creation ends a platform call,
+        // which wakes the driver); or, for the ticks, new log entries came, and then once more a
+        // quiet spell after the last of them. An idle host therefore never wakes the driver.
         bool closing = false;
+        const bool ticks = static_cast<bool>(hooks.tick);
+        std::size_t ticked = 0;                // log entries the ticks have seen
+        std::optional<sim::Millis> quietTick;  // when the next tick is due
+        auto postWanted = [&] { return !closing && (retryUntilThere || stopRequested() != 0); };
         for (;;) {
-            if (hh.runUntil([host] { return host->ended; }, SIGNAL_POLL_MS)) break;
-            tick();
-            if (closing) continue;
+            bool ended = false;
+            sim::Millis now = 0;
+            std::size_t entries = 0;
+            {
+                sim::Lock lock(hh.mutex());
+                const std::function<bool()> ready = [&] {
+                    return host->ended || (postWanted() && hostWindowThere(hh)) ||
+                           (ticks && !quietTick && hh.log().size() != ticked);
+                };
+                hh.scheduler().driverRun(lock, ready, quietTick);
+                ended = host->ended;
+                now = hh.now();
+                entries = hh.log().size();
+            }
+            if (ended) break;
+            if (ticks && (entries != ticked || (quietTick && now >= *quietTick))) {
+                tick(now);
+                // Entries since the last tick: one more tick once they have had their quiet spell.
+                quietTick.reset();
+                if (entries != ticked) quietTick = now + hooks.tickQuiet + 1;
+                ticked = entries;
+            }
+            if (!postWanted()) continue;
             HWND window = FindWindowW(u"KeybdR810", nullptr);
             // Until its window exists the host cannot be told anything; a stop asked for in the
             // first moments waits for it, so that its shut-down still runs.
@@ -85,7 +128,12 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
                 closing = true;
             }
         }
-        tick();
+        sim::Millis end;
+        {
+            std::lock_guard lock(hh.mutex());
+            end = hh.now();
+        }
+        tick(end);
         hh.log().setObserver(nullptr);
     } catch (const std::exception& e) {
         err << "KeybdR810: cannot run live: " << e.what() << '\n';

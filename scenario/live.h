@@ -20,9 +20,11 @@ std::filesystem::path defaultLiveRoot();
 struct LiveHooks {
     // Every log entry as it is written (the handheld's lock is held).
     std::function<void(const sim::LogEntry&)> entry;
-    // The driver's thread, at each look for a stop signal and once after the host has ended,
-    // with the platform time then (the handheld's lock is not held).
+    // The driver's thread, with the platform time then (the handheld's lock is not held): soon
+    // after new log entries, again once no entry has come for tickQuiet ms after them, and once
+    // after the host has ended. Never while nothing happens.
     std::function<void(sim::Millis now)> tick;
+    sim::Millis tickQuiet = 100;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;
 };

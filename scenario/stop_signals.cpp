@@ -26,12 +26,55 @@ std::atomic<bool> processWide{false};
 std::atomic<int> graceMs{0};
 std::mutex folderMutex;
 std::filesystem::path forcedFolder;
+std::mutex wakerMutex;
+std::function<void()> stopWaker;
+// A signal is told to the relay thread by a byte written here; that thread wakes the waiter.
+// The one that takes a signal never wakes it itself: a handler may run anywhere, and the signal
+// thread must stay free to force the exit while a stalled host holds the handheld's lock.
+std::atomic<int> relayWrite{-1};
 
-// The handler of a run inside a test (no signal thread): it only notes the signal.
+void tellRelay() {
+    const int fd = relayWrite.load();
+    if (fd < 0) return;
+    const int saved = errno;
+    (void)!write(fd, "s", 1);
+    errno = saved;
+}
+
+void wakeStopWaiter() {
+    std::lock_guard lock(wakerMutex);
+    if (stopWaker) stopWaker();
+}
+
+// The handler of a run inside a test (no signal thread): it notes the signal and tells the relay.
 extern "C" void onStopSignal(int sig) {
     int none = 0;
     firstSignal.compare_exchange_strong(none, sig);
     signalCount.fetch_add(1);
+    tellRelay();
+}
+
+// One for the life of the process, made with the first catching of the signals.
+void startRelay() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        // A full pipe already holds a wake-up; the handler must never block on it.
+        fcntl(fds[1], F_SETFL, O_NONBLOCK);
+        std::thread([in = fds[0]] {
+            for (;;) {
+                char byte = 0;
+                const ssize_t n = read(in, &byte, 1);
+                if (n > 0) {
+                    wakeStopWaiter();
+                } else if (n == 0 || errno != EINTR) {
+                    return;
+                }
+            }
+        }).detach();
+        relayWrite = fds[1];
+    });
 }
 
 void catchStopSignals(struct sigaction* previous) {
@@ -89,6 +132,7 @@ void signalThread(sigset_t set) {
         }
         if (sig <= 0) continue;  // the grace ran out (checked above) or EINTR
         noteSignal(sig);
+        tellRelay();
         if (firstAt == std::chrono::steady_clock::time_point{}) {
             firstAt = std::chrono::steady_clock::now();
             say("KeybdR810: stopping (a second signal stops at once)\n");
@@ -113,6 +157,7 @@ void installStopSignals() {
     // Blocked here, before any other thread exists, so every thread inherits it and only the
     // signal thread takes them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    startRelay();
     std::thread(signalThread, set).detach();
 }
 
@@ -130,6 +175,11 @@ void setForcedExitFolder(const std::filesystem::path& folder) {
     forcedFolder = folder;
 }
 
+void setStopWaker(std::function<void()> waker) {
+    std::lock_guard lock(wakerMutex);
+    stopWaker = std::move(waker);
+}
+
 void setStopGrace(int milliseconds) {
     graceMs = milliseconds;
 }
@@ -141,6 +191,7 @@ struct sigaction previousActions[std::size(STOP_SIGNALS)];
 ScopedStopSignals::ScopedStopSignals() {
     if (processWide.load()) return;
     clearStopRequest();
+    startRelay();
     catchStopSignals(previousActions);
     installed_ = true;
 }

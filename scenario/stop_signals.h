@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace scenario {
 
@@ -21,6 +22,11 @@ int stopRequested();
 
 // Forgets earlier signals (a new run starts).
 void clearStopRequest();
+
+// What wakes the one waiting for a stop (the live driver sleeps until something happens); null:
+// nothing. It runs on the thread that takes the signals, or, for a run inside a test, on a thread
+// that a signal handler tells through a pipe: never in a handler itself.
+void setStopWaker(std::function<void()> waker);
 
 // A folder removed before a forced exit (empty: none).
 void setForcedExitFolder(const std::filesystem::path& folder);

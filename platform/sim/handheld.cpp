@@ -52,6 +52,13 @@ Handheld::Handheld(Options options) : options_(std::move(options)), scheduler_(m
     outside_ = std::make_shared<Process>();
     outside_->name = "outside";
     driver_ = scheduler_.adoptDriver(outside_);
+    // An ended thread is joined and may be freed while its windows remain (until its program
+    // ends): they then belong to no thread, which is what a finished thread amounted to.
+    scheduler_.setThreadEndHook([this](SimThread& t) {
+        for (auto& [hwnd, w] : windows_.byHandle) {
+            if (w->thread == &t) w->thread = nullptr;
+        }
+    });
     files_ = std::make_unique<Files>(*this);
     registry_ = std::make_unique<Registry>(*this);
     devices_ = std::make_unique<Devices>(*this);

@@ -164,7 +164,11 @@ public:
     Api() : hh(Handheld::current()), lock(hh.mutex()) {}
     ~Api() {
         if (lock.owns_lock()) {
-            hh.scheduler().leave(lock);
+            if (unchanged) {
+                lock.unlock();
+            } else {
+                hh.scheduler().leave(lock);
+            }
         } else {
             hh.scheduler().changed();
         }
@@ -173,6 +177,9 @@ public:
     Api& operator=(const Api&) = delete;
     Handheld& hh;
     Lock lock;
+    // Set by a call that changed nothing any wait depends on (a read that timed out with nothing):
+    // no waiter needs to be looked at when it ends.
+    bool unchanged = false;
 };
 
 // Runs fn with the lock released (calls into system code: window procedures, thread bodies).

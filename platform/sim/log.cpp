@@ -12,30 +12,48 @@ namespace sim {
 
 namespace {
 
-// Runs of characters that need no escape go in with one append each.
-void appendQuoted(std::string& out, std::string_view s) {
-    out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
-        out.append(s.data() + plain, i - plain);
-        plain = i + 1;
+// A text in double quotes with its escapes, written at p, which has room for 2 + 4 * size bytes
+// (a byte takes at most four, as \xNN).
+char* putQuoted(char* p, std::string_view s) {
+    static const char digits[] = "0123456789ABCDEF";
+    *p++ = '"';
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') {
+            *p++ = ch;
+            continue;
+        }
+        *p++ = '\\';
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static const char digits[] = "0123456789ABCDEF";
-                const char escape[4] = {'\\', 'x', digits[c >> 4], digits[c & 0xF]};
-                out.append(escape, 4);
-            }
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'x';
+                *p++ = digits[c >> 4];
+                *p++ = digits[c & 0xF];
         }
     }
-    out.append(s.data() + plain, s.size() - plain);
-    out += '"';
+    *p++ = '"';
+    return p;
+}
+
+// 0x and eight upper-case hex digits, as the text log has always shown them.
+char* putHex(char* p, std::uint32_t value) {
+    static const char digits[] = "0123456789ABCDEF";
+    *p++ = '0';
+    *p++ = 'x';
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = digits[(value >> shift) & 0xF];
+    return p;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+    std::size_t start = out.size();
+    out.resize(start + 2 + 4 * s.size());
+    char* end = putQuoted(out.data() + start, s);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -65,25 +83,9 @@ void appendNumber(std::string& out, std::int64_t value) {
     out.append(buffer, result.ptr);
 }
 
-// 0x and eight upper-case hex digits, as the text log has always shown them.
 void appendHex(std::string& out, std::uint32_t value) {
-    static const char digits[] = "0123456789ABCDEF";
-    char buffer[10] = {'0', 'x'};
-    for (int i = 9; i >= 2; --i) {
-        buffer[i] = digits[value & 0xF];
-        value >>= 4;
-    }
-    out.append(buffer, sizeof buffer);
-}
-
-// The time right-aligned in eight columns, then a blank.
-void appendTime(std::string& out, std::int64_t time) {
-    char buffer[24];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, time);
-    auto width = static_cast<std::size_t>(result.ptr - buffer);
-    if (width < 8) out.append(8 - width, ' ');
-    out.append(buffer, result.ptr);
-    out += ' ';
+    char buffer[10];
+    out.append(buffer, putHex(buffer, value));
 }
 
 void appendValue(std::string& out, const LogValue& v) {
@@ -284,15 +286,35 @@ std::string LogEntry::body() const {
     return out;
 }
 
+// Written in place into room made once, enough for the longest the entry can print, then cut
+// to what was written.
 void LogEntry::appendText(std::string& out) const {
-    appendTime(out, time);
-    out += kind;
+    std::size_t bound = 32 + kind.size();
+    for (const auto& [k, v] : fields) bound += 24 + k.size() + 4 * v.text.size();
+    std::size_t start = out.size();
+    out.resize(start + bound);
+    char* p = out.data() + start;
+    // The time right-aligned in eight columns, then a blank.
+    char digits[24];
+    auto width = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, time).ptr - digits);
+    for (std::size_t i = width; i < 8; ++i) *p++ = ' ';
+    std::memcpy(p, digits, width);
+    p += width;
+    *p++ = ' ';
+    std::memcpy(p, kind.data(), kind.size());
+    p += kind.size();
     for (const auto& [k, v] : fields) {
-        out += ' ';
-        out += k;
-        out += '=';
-        appendValue(out, v);
+        *p++ = ' ';
+        std::memcpy(p, k.data(), k.size());
+        p += k.size();
+        *p++ = '=';
+        switch (v.type) {
+            case LogValue::Type::Int: p = std::to_chars(p, p + 24, v.number).ptr; break;
+            case LogValue::Type::Hex: p = putHex(p, static_cast<std::uint32_t>(v.number)); break;
+            case LogValue::Type::Str: p = putQuoted(p, v.text); break;
+        }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string LogEntry::text() const {

@@ -55,6 +55,9 @@ std::shared_ptr<SimThread> Scheduler::adoptDriver(std::shared_ptr<Process> outsi
 
 std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process> process, DWORD id, HANDLE handle,
                                             std::function<DWORD()> body, std::function<void(SimThread&)> onFinish) {
+    // A resident host starts a reader and a DSR watcher at every reopen of its port: what ended
+    // before is joined here, so the list holds only what still runs (and what just ended).
+    reapFinished(lock);
     auto t = std::make_shared<SimThread>();
     t->id = id;
     t->handle = handle;
@@ -87,6 +90,8 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         raw->state = SimThread::State::Finished;
         raw->exitCode = code;
         if (raw->onFinish && !shuttingDown_) raw->onFinish(*raw);
+        if (threadEnd_ && !shuttingDown_) threadEnd_(*raw);
+        // From here on this thread never takes the lock again (reapFinished relies on it).
         if (mode_ == TimeMode::Simulated) {
             if (current_ == raw && !shuttingDown_) {
                 current_ = nullptr;
@@ -325,6 +330,30 @@ void Scheduler::changed() {
 std::uint64_t Scheduler::handoffs(Lock& lock) const {
     (void)lock;
     return handoffs_;
+}
+
+void Scheduler::reapFinished(Lock& lock) {
+    (void)lock;
+    const auto me = std::this_thread::get_id();
+    auto reapable = [me](const std::shared_ptr<SimThread>& t) {
+        return !t->driver && t->state == SimThread::State::Finished && t->thread.get_id() != me;
+    };
+    for (auto& t : threads_) {
+        if (!reapable(t)) continue;
+        // It marked itself finished under this lock and has released it since, for good: the
+        // join waits at most for the few instructions left of its exit, never for the lock.
+        if (t->thread.joinable()) t->thread.join();
+        // A handle may still name it (its state and exit code); nothing else of it is needed.
+        t->queue = MessageQueue{};
+        t->onFinish = nullptr;
+        ++joined_;
+    }
+    std::erase_if(threads_, reapable);
+}
+
+std::uint64_t Scheduler::joinedThreads(Lock& lock) const {
+    (void)lock;
+    return joined_;
 }
 
 std::vector<std::shared_ptr<SimThread>> Scheduler::threads(Lock& lock) const {

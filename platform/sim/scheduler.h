@@ -141,6 +141,10 @@ public:
     // Returns false when neither can ever happen (everything waits for ever).
     bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until);
 
+    // Called under the lock for every thread that ends, after its own onFinish (the handheld
+    // forgets what still points at the thread: its windows).
+    void setThreadEndHook(std::function<void(SimThread&)> hook) { threadEnd_ = std::move(hook); }
+
     // Marks the threads of a program as killed; each unwinds at its next wait.
     void kill(const Process& process, const SimThread* except);  // lock held
 
@@ -161,8 +165,12 @@ public:
     // alarms: there the device itself catches up whenever it is looked at. Lock held.
     void addAlarm(Lock& lock, Millis when, std::function<void()> fn);
 
+    // The threads the scheduler still keeps: the driver, those not finished, and finished ones
+    // not yet joined (a finished thread is joined and dropped at the next spawn).
     std::vector<std::shared_ptr<SimThread>> threads(Lock& lock) const;
     std::size_t liveThreadCount(Lock& lock) const;
+    // Finished threads joined and dropped so far.
+    std::uint64_t joinedThreads(Lock& lock) const;
 
     // Stops every thread and joins them. Called once, without the lock.
     void shutdown();
@@ -191,12 +199,16 @@ private:
     bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
                   const std::function<std::optional<Millis>()>* deadline);
     void checkKilled(SimThread* t) const;
+    // Joins the finished threads (never the calling one) and drops them from the list; a handle
+    // that still names one keeps its SimThread (state, exit code) alive. Lock held.
+    void reapFinished(Lock& lock);
     std::chrono::steady_clock::time_point toSteady(Millis t) const;
 
     std::mutex& mutex_;
     TimeMode mode_;
     Millis simNow_ = 0;
     std::uint64_t handoffs_ = 0;
+    std::uint64_t joined_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::vector<std::shared_ptr<LiveWaiter>> liveWaiters_;
     std::vector<std::shared_ptr<SimThread>> threads_;
@@ -205,6 +217,7 @@ private:
     SimThread* current_ = nullptr;
     SimThread* driver_ = nullptr;
     bool shuttingDown_ = false;
+    std::function<void(SimThread&)> threadEnd_;
 };
 
 }  // namespace sim

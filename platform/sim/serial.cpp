@@ -255,6 +255,9 @@ struct TtyPort : PortObject {
         if (result.got > 0) {
             const auto* got = static_cast<const std::uint8_t*>(buffer);
             api.hh.record("port.input", Fields().str("bytes", hexBytes(got, result.got)));
+        } else {
+            // An idle line's time-out, 33 times a second: nobody else can be waiting for it.
+            api.unchanged = true;
         }
         if (done != nullptr) *done = result.got;
         return TRUE;

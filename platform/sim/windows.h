@@ -2,6 +2,7 @@
 // other programs (recorders that answer at once).
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,12 +82,47 @@ struct ForeignWindowSpec {
     Responder responder;
 };
 
+// The running timers, by window and id. A window has one or two, so a short list searched in
+// turn costs less than a tree, and setting and killing one allocates nothing once it has grown.
+class TimerTable {
+public:
+    using Key = std::pair<HWND, UINT>;
+    using Entry = std::pair<Key, Timer>;
+    using iterator = std::vector<Entry>::iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    std::size_t size() const { return entries_.size(); }
+    std::size_t count(const Key& key) const { return at(key) != entries_.end() ? 1 : 0; }
+    Timer& operator[](const Key& key) {
+        auto it = at(key);
+        if (it != entries_.end()) return it->second;
+        return entries_.emplace_back(key, Timer{}).second;
+    }
+    iterator erase(iterator it) { return entries_.erase(it); }
+    std::size_t erase(const Key& key) {
+        auto it = at(key);
+        if (it == entries_.end()) return 0;
+        entries_.erase(it);
+        return 1;
+    }
+
+private:
+    std::vector<Entry>::const_iterator at(const Key& key) const {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    iterator at(const Key& key) {
+        return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.first == key; });
+    }
+    std::vector<Entry> entries_;
+};
+
 class Windows {
 public:
     std::map<HWND, std::shared_ptr<Window>> byHandle;
     std::vector<HWND> stack;  // top-level windows, top first
     std::map<std::u16string, WindowClass> classes;  // key: folded name
-    std::map<std::pair<HWND, UINT>, Timer> timers;
+    TimerTable timers;
     std::uint64_t timerOrder = 0;
     HWND foreground = 0;
 

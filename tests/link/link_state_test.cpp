@@ -1,11 +1,14 @@
 // The link's states and transitions in simulated time, on the virtual "COM1:".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -363,6 +366,44 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
     markNow();
     advance(5000);
     EXPECT_TRUE(none(log(), "port.open"));
+}
+
+// Months of unplugging and returning: every reopen starts a reader and a DSR watcher, and the
+// ones of the port before have ended; the threads the handheld keeps, and the thread objects
+// still alive anywhere, stay as many as after the first return.
+TEST_F(LinkTest, UnplugAndReturnCyclesLeaveNoThreadsBehind) {
+    start();
+    std::set<std::weak_ptr<sim::SimThread>, std::owner_less<std::weak_ptr<sim::SimThread>>> everSeen;
+    auto keptNow = [&] {
+        sim::Lock lock(hh.mutex());
+        auto kept = hh.scheduler().threads(lock);
+        everSeen.insert(kept.begin(), kept.end());
+        return kept.size();
+    };
+    auto aliveObjects = [&] {
+        return std::count_if(everSeen.begin(), everSeen.end(), [](const auto& w) { return !w.expired(); });
+    };
+    auto cycle = [&] {
+        hh.serial().unplug();
+        advance(1500);
+        hh.serial().plugIn();
+        advance(1500);
+        keptNow();
+    };
+    cycle();
+    const std::size_t keptAfterFirst = keptNow();
+    const auto aliveAfterFirst = aliveObjects();
+    constexpr int CYCLES = 50;
+    for (int i = 1; i < CYCLES; ++i) cycle();
+    EXPECT_EQ(matching(log(), OPEN_OK).size(), static_cast<std::size_t>(CYCLES + 1));
+    EXPECT_EQ(keptNow(), keptAfterFirst);
+    EXPECT_EQ(aliveObjects(), aliveAfterFirst);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
+    // Still reads after the last return.
+    markNow();
+    hh.serial().feed({0x35, 0xCA}, now() + 10);
+    advance(100);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
 }
 
 TEST_F(LinkTest, AKeyHeldAsThePortGoesStopsRepeating) {

@@ -29,6 +29,17 @@ TEST(EventLogTest, EntriesComeBackAsTheyWentIn) {
     add(7, "texts", sim::Fields().str("empty", "").str("bytes", allBytes()).str("long", std::string(100'000, 'x')));
     // A key name longer than a short name, and two keys alike in their first 16 bytes.
     add(8, "keys", sim::Fields().num("a_key_name_longer_than_sixteen_1", 1).num("a_key_name_longer_than_sixteen_2", 2));
+    // One kind with the same keys in other types, fewer of them, or in another order: each a
+    // shape of its own.
+    add(9, "same", sim::Fields().num("k", 1).str("s", "x"));
+    add(10, "same", sim::Fields().hex("k", 1).str("s", "x"));
+    add(11, "same", sim::Fields().num("k", 1));
+    add(12, "same", sim::Fields().str("s", "x").num("k", 1));
+    add(13, "same", sim::Fields().num("k", 1).str("s", "x"));
+    // More fields than the builder keeps inline, and more text.
+    sim::Fields many;
+    for (int i = 0; i < 20; ++i) many.num(std::string("f") + std::to_string(i), i).str("t", std::string(30, 'a' + i % 26));
+    add(14, "many", many);
 
     auto back = log.entries();
     ASSERT_EQ(back.size(), added.size());
@@ -119,6 +130,35 @@ TEST(EventLogTest, WideTextsAndRunTimeNames) {
     EXPECT_EQ(e->field("long")->text, euros);
     // The same names written as literals and made at run time are one name to a search.
     EXPECT_EQ(log.find(0, *sim::LogPattern::parse("kind.made made.at.run.time=1")), 0u);
+}
+
+// Many shapes that differ only in their fields' types, each logged twice: more shapes than the
+// log remembers by address, so some share a place there and must still be told apart.
+TEST(EventLogTest, ShapesThatDifferOnlyInTypesStayApart) {
+    sim::EventLog log;
+    std::vector<std::string> expected;
+    auto field = [](sim::Fields& f, int type, sim::LogName key, int value) {
+        if (type == 0) f.num(key, value);
+        if (type == 1) f.hex(key, static_cast<std::uint32_t>(value));
+        if (type == 2) f.str(key, std::to_string(value));
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int types = 0; types < 81; ++types) {
+                sim::Fields f;
+                field(f, types % 3, "k0", types);
+                field(f, types / 3 % 3, "k1", kind);
+                field(f, types / 9 % 3, "k2", round);
+                field(f, types / 27 % 3, "k3", 7);
+                sim::LogName name = kind == 0 ? sim::LogName("a") : kind == 1 ? sim::LogName("b") : sim::LogName("c");
+                log.add(types, name, f);
+                expected.push_back(sim::LogEntry{types, std::string(name.text()), f.take()}.text());
+            }
+        }
+    }
+    auto back = log.entries();
+    ASSERT_EQ(back.size(), expected.size());
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].text(), expected[i]) << i;
 }
 
 }  // namespace

@@ -225,6 +225,64 @@ TEST_F(SchedulerTest, EndingAProgramUnwindsItsWaitingThreadsAndClosesItsHandles)
     probe.release();
 }
 
+// A resident program starts threads for months (a reader per reopen of its port): the ones that
+// ended are joined and dropped, while a handle to one still tells that it ended, and a window
+// whose thread ended takes no message.
+TEST_F(SchedulerTest, EndedThreadsAreJoinedAndDroppedYetTheirHandlesStillTell) {
+    static HANDLE firstWorker;
+    static HWND orphan;
+    static DWORD firstWait, postToOrphan;
+    static int waitedOk;
+    firstWorker = 0;
+    orphan = 0;
+    firstWait = 0;
+    postToOrphan = 1;
+    waitedOk = 0;
+    constexpr int WORKERS = 40;
+    hh.startProgram("spawner", [](HINSTANCE instance) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = instance;
+        wc.lpszClassName = u"Orphan";
+        RegisterClassW(&wc);
+        // The window's thread ends and its handle is closed: only the window still names it.
+        HANDLE windowMaker = CreateThread(
+            nullptr, 0,
+            [](LPVOID) -> DWORD {
+                orphan = CreateWindowExW(0, u"Orphan", u"", 0, 0, 0, 1, 1, 0, 0, 0, nullptr);
+                return 77;
+            },
+            nullptr, 0, nullptr);
+        WaitForSingleObject(windowMaker, INFINITE);
+        CloseHandle(windowMaker);
+        for (int i = 0; i < WORKERS; ++i) {
+            HANDLE h = CreateThread(
+                nullptr, 0, [](LPVOID p) -> DWORD { return static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(p)); },
+                reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(i)), 0, nullptr);
+            if (WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0) ++waitedOk;
+            if (i == 0) {
+                firstWorker = h;  // kept open to the end
+            } else {
+                CloseHandle(h);
+            }
+        }
+        firstWait = WaitForSingleObject(firstWorker, 0);
+        postToOrphan = PostMessageW(orphan, WM_USER, 0, 0);
+        Sleep(1000);  // still running while the test looks
+        return 0;
+    });
+    hh.advance(100);
+    EXPECT_EQ(waitedOk, WORKERS);
+    EXPECT_EQ(firstWait, static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_NE(orphan, 0u);
+    EXPECT_EQ(postToOrphan, 0u);
+    EXPECT_EQ(testing_support::matching(hh.log().entries(), "thread.exit code=77").size(), 1u);
+    sim::Lock lock(hh.mutex());
+    // The driver, the spawner and its last worker (joined at the next start); all others are gone.
+    EXPECT_LE(hh.scheduler().threads(lock).size(), 3u);
+    EXPECT_GE(hh.scheduler().joinedThreads(lock), static_cast<std::uint64_t>(WORKERS));
+}
+
 std::string runWorkload() {
     sim::Handheld hh;
     static HWND target;

@@ -378,7 +378,7 @@ TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {
     EXPECT_TRUE(run.waitFor(false, "result=1 failures=", std::chrono::seconds(10))) << run.out();
     const unsigned char q[] = {0x35, 0xCA, 0xB5, 0xCA};
     ASSERT_EQ(::write(pty.master, q, sizeof q), 4);
-    EXPECT_TRUE(run.waitFor(false, "text=\"q\"", std::chrono::seconds(10)));
+    EXPECT_TRUE(run.waitFor(false, "text=\"q\"", std::chrono::seconds(10))) << run.out();
     run.send(SIGTERM);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
