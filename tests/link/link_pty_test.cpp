@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -212,6 +214,65 @@ TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
     EXPECT_NE(text.find("quit program=\"KeybdR810\" code=0"), std::string::npos) << text;
     EXPECT_NE(text.find("program.exit name=\"KeybdR810\""), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(root / "Windows"));
+    std::filesystem::remove_all(root);
+}
+
+// The live driver sleeps while nothing happens: no tick while the host is idle; after a key,
+// a tick once the key's entries have had their quiet spell (what the monitor needs to show the
+// key's line). Real time: only the order and generous bounds are checked.
+TEST(LiveRun, TicksFollowTheLogAndNeverComeWhileTheHostIsIdle) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    auto root = std::filesystem::temp_directory_path() / ("keybdr810-ticks-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::mutex m;
+    std::vector<sim::Millis> ticks;
+    std::size_t entries = 0;
+    sim::Millis keyAt = -1;
+    scenario::LiveHooks hooks;
+    hooks.entry = [&](const sim::LogEntry& e) {
+        std::lock_guard lock(m);
+        ++entries;
+        if (keyAt < 0 && e.kind == "port.input") keyAt = e.time;
+    };
+    hooks.tick = [&](sim::Millis now) {
+        std::lock_guard lock(m);
+        ticks.push_back(now);
+    };
+    std::ostringstream unused;
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = scenario::runLive(pty.path, unused, root, hooks); });
+    auto counts = [&] {
+        std::lock_guard lock(m);
+        return std::make_pair(entries, ticks.size());
+    };
+    // The start-up is over once no entry has come for a while.
+    auto before = counts();
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto now = counts();
+        if (now.first == before.first && now.first > 0) break;
+        before = now;
+    }
+    // The tick after the start-up's quiet spell may still be on its way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    before = counts();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto idle = counts();
+    ASSERT_EQ(idle.first, before.first) << "the host logged while it should be idle";
+    EXPECT_EQ(idle.second, before.second) << "ticks while nothing happened";
+
+    pty.write({0x35, 0xCA});
+    bool quietTick = false;
+    for (int i = 0; i < 400 && !quietTick; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::lock_guard lock(m);
+        quietTick = keyAt >= 0 && !ticks.empty() && ticks.back() >= keyAt + hooks.tickQuiet;
+    }
+    EXPECT_TRUE(quietTick);
+    kill(getpid(), SIGTERM);
+    run.join();
+    EXPECT_EQ(result.load(), 0);
     std::filesystem::remove_all(root);
 }
 
