@@ -61,28 +61,34 @@ void writeOut(std::ostream& stream, std::string& text) {
 }  // namespace
 
 void SessionOutput::writeLoop() {
-    // A key's entries come from two threads in turn (the reader's, then the main window's a
-    // hand-over later): the writer stays awake this long after a write, so that the rest of the
-    // burst costs neither a wake of the writer nor the wait for one.
+    // Under a flood the writer is woken again right after each write. Once that has happened
+    // twice in a row it stays awake this long after a write (yielding the core), so that the
+    // flood costs no wake per write. At typing speed it never lingers: a yielding thread would
+    // only take a core from the host's own threads on a loaded machine.
     constexpr auto LINGER = std::chrono::microseconds(300);
+    constexpr auto QUICK_WAKE = std::chrono::milliseconds(1);
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(printing_);
     bool lingered = true;
+    int quickWakes = 0;
     for (;;) {
         if (pendingOut_.empty() && pendingFile_.empty()) {
             if (writerStop_) return;
-            if (!lingered) {
+            if (!lingered && quickWakes >= 2) {
                 lingered = true;
                 lock.unlock();
-                const auto until = std::chrono::steady_clock::now() + LINGER;
-                while (!hasPending_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+                const auto until = Clock::now() + LINGER;
+                while (!hasPending_.load(std::memory_order_acquire) && Clock::now() < until) {
                     std::this_thread::yield();
                 }
                 lock.lock();
                 continue;
             }
             writerSleeping_ = true;
+            const auto slept = Clock::now();
             writerWake_.wait(lock);
             writerSleeping_ = false;
+            quickWakes = Clock::now() - slept < QUICK_WAKE ? quickWakes + 1 : 0;
             continue;
         }
         // Everything pending goes out in one write; what comes meanwhile waits for the next.
@@ -169,6 +175,20 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         pendingOut_ += line_;
     }
     if (writer_.joinable()) {
+        // At typing speed (a key is a handful of entries, then a pause) a line goes out at once
+        // from the thread that logged it: a wake of the writer would cost more than the write.
+        // Once more entries come without a pause, the writer takes over and writes them in
+        // pieces, until the next pause.
+        constexpr auto PAUSE = std::chrono::milliseconds(1);
+        constexpr int TYPING_ENTRIES = 64;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEntry_ > PAUSE) entriesSincePause_ = 0;
+        lastEntry_ = now;
+        ++entriesSincePause_;
+        if (writerSleeping_ && entriesSincePause_ <= TYPING_ENTRIES) {
+            writePending();
+            return;
+        }
         // Woken once the lock is free, so that it does not wake into a held one.
         const bool wake = pendingAdded();
         lock.unlock();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -40,9 +41,10 @@ public:
     // Every log entry as it is written (handheld lock held). Each entry is formatted once. In
     // batches (scenario runs) the text waits for flush(), so it goes out once per step rather
     // than once per entry, and at the latest a tenth of a second later while a long step runs.
-    // Live, a writer thread of its own writes at once whatever is pending, in one write: the
-    // host's threads never block on stdout unless it falls far behind, and a burst of entries
-    // (one key) goes out together. Otherwise every entry goes out at once.
+    // Live, each entry goes out at once from the thread that logs it while entries come at
+    // typing speed; under a flood a writer thread of its own writes whatever is pending in one
+    // write, off the handheld's lock, and the host's threads block on stdout only when it falls
+    // far behind. Otherwise every entry goes out at once.
     void onEntry(const sim::LogEntry& entry);
     void setBatched();
     void setLive();
@@ -81,7 +83,9 @@ private:
     std::condition_variable writerWake_;  // pending text, or the stop
     std::condition_variable writerDone_;  // a write ended: room for more, or all written
     bool writerSleeping_ = false;
-    std::atomic<bool> hasPending_{false};  // seen by a lingering writer without the lock
+    std::atomic<bool> hasPending_{false};              // seen by a lingering writer without the lock
+    std::chrono::steady_clock::time_point lastEntry_;  // live: when the latest entry came
+    int entriesSincePause_ = 0;                        // and how many came without a pause
     bool writing_ = false;
     bool writerStop_ = false;
     std::string writingOut_;

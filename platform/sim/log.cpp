@@ -25,11 +25,21 @@ char* putQuoted(char* p, std::string_view s) {
         }
         *p++ = '\\';
         switch (c) {
-            case '"': *p++ = '"'; break;
-            case '\\': *p++ = '\\'; break;
-            case '\n': *p++ = 'n'; break;
-            case '\r': *p++ = 'r'; break;
-            case '\t': *p++ = 't'; break;
+            case '"':
+                *p++ = '"';
+                break;
+            case '\\':
+                *p++ = '\\';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
             default:
                 *p++ = 'x';
                 *p++ = digits[c >> 4];
@@ -160,7 +170,9 @@ void getValue(const std::uint8_t*& p, LogFieldRef& f) {
 
 }  // namespace
 
-Fields::Fields(const Fields& other) { *this = other; }
+Fields::Fields(const Fields& other) {
+    *this = other;
+}
 
 Fields& Fields::operator=(const Fields& other) {
     if (this == &other) return *this;
@@ -309,9 +321,15 @@ void LogEntry::appendText(std::string& out) const {
         p += k.size();
         *p++ = '=';
         switch (v.type) {
-            case LogValue::Type::Int: p = std::to_chars(p, p + 24, v.number).ptr; break;
-            case LogValue::Type::Hex: p = putHex(p, static_cast<std::uint32_t>(v.number)); break;
-            case LogValue::Type::Str: p = putQuoted(p, v.text); break;
+            case LogValue::Type::Int:
+                p = std::to_chars(p, p + 24, v.number).ptr;
+                break;
+            case LogValue::Type::Hex:
+                p = putHex(p, static_cast<std::uint32_t>(v.number));
+                break;
+            case LogValue::Type::Str:
+                p = putQuoted(p, v.text);
+                break;
         }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));

@@ -38,7 +38,8 @@ TEST(EventLogTest, EntriesComeBackAsTheyWentIn) {
     add(13, "same", sim::Fields().num("k", 1).str("s", "x"));
     // More fields than the builder keeps inline, and more text.
     sim::Fields many;
-    for (int i = 0; i < 20; ++i) many.num(std::string("f") + std::to_string(i), i).str("t", std::string(30, 'a' + i % 26));
+    for (int i = 0; i < 20; ++i)
+        many.num(std::string("f") + std::to_string(i), i).str("t", std::string(30, 'a' + i % 26));
     add(14, "many", many);
 
     auto back = log.entries();

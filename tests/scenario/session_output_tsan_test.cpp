@@ -39,6 +39,11 @@ public:
         std::lock_guard lock(mutex_);
         open_ = false;
     }
+    // Closes by itself once this much text has been taken.
+    void closeAfter(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        closeAt_ = bytes;
+    }
     void open() {
         {
             std::lock_guard lock(mutex_);
@@ -61,6 +66,7 @@ protected:
         changed_.wait(lock, [this] { return open_; });
         if (failing_) return 0;
         text_.append(s, static_cast<std::size_t>(n));
+        if (text_.size() >= closeAt_) open_ = false;
         return n;
     }
     int_type overflow(int_type c) override {
@@ -73,6 +79,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool open_ = true;
+    std::size_t closeAt_ = static_cast<std::size_t>(-1);
     bool failing_ = false;
     std::string text_;
 };
@@ -128,7 +135,9 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
     output.setLive();
-    buffer.close();
+    // Entries without a pause: after the first few the writer thread writes them, until stdout
+    // stops taking text.
+    buffer.closeAfter(20 * 1024);
     constexpr int TOTAL = 20000;  // about 2 MiB of text
     std::atomic<int> made{0};
     std::thread host([&] {
@@ -143,10 +152,13 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
         seen = made.load();
         std::this_thread::sleep_for(20ms);
     }
-    const std::size_t held = static_cast<std::size_t>(made.load()) * lineOf(0, "key.post").size();
+    std::size_t madeText = 0;
+    for (int i = 0; i < made.load(); ++i) madeText += lineOf(i, "key.post").size();
+    const std::size_t held = madeText - buffer.text().size();
     EXPECT_LT(made.load(), TOTAL);
     // What waits for stdout: the writer's piece and the pending text, each about 64 KiB.
     EXPECT_LT(held, 200u * 1024);
+    buffer.closeAfter(static_cast<std::size_t>(-1));
     buffer.open();
     host.join();
     output.flush();
