@@ -1,5 +1,7 @@
 // Threads, events, critical sections, pauses, processes, system information, the last error.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/api/input.h"
@@ -14,15 +16,19 @@ using namespace sim;
 namespace {
 
 thread_local DWORD lastError = 0;
-thread_local int lockToken = 0;  // identifies a thread the handheld does not know
+// Who holds a critical section: a number no other system thread ever gets, since an ended
+// thread's bookkeeping is freed and its address may come back for a new thread, which must not
+// inherit a section the ended one never left. 0 is no one.
+std::atomic<std::uint64_t> lastLockOwner{0};
+thread_local std::uint64_t lockOwner = 0;
 
-const void* lockOwnerId() {
-    SimThread* self = Scheduler::self();
-    return self != nullptr ? static_cast<const void*>(self) : static_cast<const void*>(&lockToken);
+std::uint64_t lockOwnerId() {
+    if (lockOwner == 0) lockOwner = ++lastLockOwner;
+    return lockOwner;
 }
 
 struct CriticalLock : KernelObject {
-    const void* owner = nullptr;
+    std::uint64_t owner = 0;
     int depth = 0;
 };
 
@@ -192,12 +198,12 @@ void EnterCriticalSection(LPCRITICAL_SECTION section) {
     Api api;
     auto lock = section != nullptr ? api.hh.object<CriticalLock>(section->impl) : nullptr;
     if (!lock) return;
-    const void* me = lockOwnerId();
+    const std::uint64_t me = lockOwnerId();
     if (lock->owner == me) {
         ++lock->depth;
         return;
     }
-    api.hh.scheduler().wait(api.lock, [lock] { return lock->owner == nullptr; });
+    api.hh.scheduler().wait(api.lock, [lock] { return lock->owner == 0; });
     lock->owner = me;
     lock->depth = 1;
 }
@@ -206,7 +212,7 @@ void LeaveCriticalSection(LPCRITICAL_SECTION section) {
     Api api;
     auto lock = section != nullptr ? api.hh.object<CriticalLock>(section->impl) : nullptr;
     if (!lock || lock->owner != lockOwnerId()) return;
-    if (--lock->depth == 0) lock->owner = nullptr;
+    if (--lock->depth == 0) lock->owner = 0;
 }
 
 void Sleep(DWORD milliseconds) {

@@ -202,6 +202,40 @@ TEST_F(SchedulerTest, CriticalSectionExcludesAcrossAWait) {
     DeleteCriticalSection(&section);
 }
 
+// A thread that ends inside a critical section leaves it taken: no later thread gets in, also
+// not one that the platform happens to make where the ended thread's bookkeeping was (ended
+// threads are freed, so their addresses come back).
+TEST_F(SchedulerTest, ACriticalSectionLeftTakenByAnEndedThreadStaysTakenForEveryLaterThread) {
+    static CRITICAL_SECTION section;
+    static int entered;
+    entered = 0;
+    InitializeCriticalSection(&section);
+    hh.startProgram("threads", [](HINSTANCE) {
+        auto start = [](LPTHREAD_START_ROUTINE body) {
+            HANDLE h = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
+            WaitForSingleObject(h, 100);
+            CloseHandle(h);
+        };
+        start([](LPVOID) -> DWORD {
+            EnterCriticalSection(&section);  // and never left
+            return 0;
+        });
+        for (int i = 0; i < 20; ++i) {
+            start([](LPVOID) -> DWORD {
+                EnterCriticalSection(&section);
+                ++entered;
+                LeaveCriticalSection(&section);
+                return 0;
+            });
+        }
+        Sleep(10000);
+        return 0;
+    });
+    hh.advance(5000);
+    EXPECT_EQ(entered, 0);
+    DeleteCriticalSection(&section);
+}
+
 TEST_F(SchedulerTest, EndingAProgramUnwindsItsWaitingThreadsAndClosesItsHandles) {
     auto p = hh.startProgram("owner", [](HINSTANCE) {
         CreateThread(
