@@ -106,6 +106,8 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
     Clock::time_point lastByte = start;
     DWORD got = 0;
     bool hungUp = false;
+    bool tryRead = !lineIdle_ || plan.immediate;
+    lineIdle_ = false;
     for (;;) {
         if (cancelled_.load()) return {Status::Cancelled, got};
         if (got < size && rxBegin_ < rxEnd_) {
@@ -116,7 +118,7 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (got == size) return {Status::Done, got};
             if (plan.interval) lastByte = Clock::now();
         }
-        if (!hungUp && got < size) {
+        if (!hungUp && got < size && tryRead) {
             ssize_t n = ::read(fd_, rx_, sizeof rx_);
             if (n > 0) {
                 rxBegin_ = 0;
@@ -127,6 +129,7 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             // With O_NONBLOCK an idle line says EAGAIN; 0 or another error means it hung up.
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hungUp = true;
         }
+        tryRead = true;
         if (got == size) return {Status::Done, got};
         const Status atEnd = hungUp && got == 0 ? Status::HungUp : Status::Done;
         if (plan.immediate || (plan.anyByte && got > 0)) return {atEnd, got};
@@ -136,7 +139,10 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (!until || next < *until) until = next;
         }
         const Clock::time_point now = Clock::now();
-        if (until && now >= *until) return {atEnd, got};
+        if (until && now >= *until) {
+            lineIdle_ = got == 0 && !hungUp;
+            return {atEnd, got};
+        }
         pollfd fds[2] = {{wake_, POLLIN, 0}, {fd_, POLLIN, 0}};
         timespec ts{};
         timespec* tsp = nullptr;
@@ -148,6 +154,9 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
         }
         int r = ppoll(fds, hungUp ? 1 : 2, tsp, nullptr);
         if (r < 0 && errno != EINTR) return {Status::HungUp, got};
+        // Timed out: nothing came meanwhile. What comes from now on waits in the tty for the
+        // next read, so no read(2) is needed to end this one.
+        if (r == 0) tryRead = false;
         if (r > 0 && fds[0].revents != 0) return {Status::Cancelled, got};
         if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
             (fds[1].revents & POLLIN) == 0) {
