@@ -328,7 +328,9 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         LiveHooks hooks;
         hooks.err = &err;
         output->setLive();
+        output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
+        hooks.beforeWait = [&output] { output->beforeWait(); };
         std::atomic<bool> outClosed{false};
         hooks.tick = [&output, &err, &outClosed](sim::Millis now) {
             output->tick(now);

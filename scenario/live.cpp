@@ -76,6 +76,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         auto tick = [&hooks](sim::Millis now) {
             if (hooks.tick) hooks.tick(now);
         };
+        if (hooks.beforeWait) hh.scheduler().setBeforeSleepHook(hooks.beforeWait);
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);

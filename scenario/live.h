@@ -30,6 +30,9 @@ struct LiveHooks {
     // under the handheld's lock at the end of platform calls: keep it cheap, and let the tick
     // make it false again.
     std::function<bool()> tickWanted;
+    // Called without the handheld's lock by any thread of it that is about to sleep, to block on
+    // the tty, or to end (see Scheduler::setBeforeSleepHook).
+    std::function<void()> beforeWait;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;
 };
