@@ -319,8 +319,9 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     Api api;
-    auto w = api.hh.windows().find(hwnd);
-    if (!w || index != GWLP_USERDATA) return 0;
+    api.unchanged = true;  // a look that changes nothing
+    const Window* w = api.hh.windows().get(hwnd);
+    if (w == nullptr || index != GWLP_USERDATA) return 0;
     return w->userData;
 }
 

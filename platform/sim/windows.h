@@ -127,6 +127,11 @@ public:
     HWND foreground = 0;
 
     std::shared_ptr<Window> find(HWND hwnd) const;
+    // The same without taking a share of it, for a use that ends before the lock is let go.
+    Window* get(HWND hwnd) const {
+        auto it = byHandle.find(hwnd);
+        return it == byHandle.end() ? nullptr : it->second.get();
+    }
     // Puts a top-level window into the stack at its place, respecting the topmost band.
     void insertInStack(HWND hwnd, StackPlace place);
     void removeFromStack(HWND hwnd);
