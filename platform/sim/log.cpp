@@ -686,6 +686,7 @@ struct EventLog::Store {
 
     std::deque<Chunk> chunks;
     std::size_t firstChunk = 0;       // the number of chunks already dropped
+    std::size_t lastChunk = 0;        // the number of the chunk being filled
     std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
     std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
@@ -698,6 +699,7 @@ struct EventLog::Store {
             c.capacity = std::max(CHUNK, bound);
             c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
             chunks.push_back(std::move(c));
+            lastChunk = firstChunk + chunks.size() - 1;
         }
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
@@ -705,8 +707,7 @@ struct EventLog::Store {
         p = putVarint(p, shapeOf(kind, fields));
         if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
         p += fields.packedSize();
-        std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
-        index.push_back(chunkNumber << 32 | c.used);
+        index.push_back(static_cast<std::uint64_t>(lastChunk) << 32 | c.used);
         c.used += static_cast<std::size_t>(p - start);
         if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
     }

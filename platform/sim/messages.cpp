@@ -28,7 +28,7 @@ void recordMessage(Handheld& hh, LogName kind, HWND hwnd, UINT msg, WPARAM wPara
     Fields fields;
     fields.str("from", hh.callerName())
         .hex("to", hwnd)
-        .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
+        .str("class", w ? std::string_view(w->classText) : std::string_view())
         .num("msg", msg)
         .hex("wparam", static_cast<std::uint32_t>(wParam))
         .hex("lparam", static_cast<std::uint32_t>(lParam));
@@ -184,7 +184,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC) {
     // As on the platform, a period below 10 ms counts as 10 ms.
     UINT period = std::max<UINT>(elapse, 10);
     ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.after(period), ws.timerOrder++};
-    api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->className).num("id", id).num("ms", elapse));
+    api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->classText).num("id", id).num("ms", elapse));
     return id;
 }
 
@@ -195,7 +195,7 @@ BOOL KillTimer(HWND hwnd, UINT id) {
     const Window* w = ws.get(hwnd);
     api.hh.record("timer.kill", Fields()
                                     .hex("hwnd", hwnd)
-                                    .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
+                                    .str("class", w ? std::string_view(w->classText) : std::string_view())
                                     .num("id", id)
                                     .num("result", existed ? 1 : 0));
     return existed ? TRUE : FALSE;

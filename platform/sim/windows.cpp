@@ -134,6 +134,7 @@ HWND Handheld::addWindow(const ForeignWindowSpec& desc) {
     auto w = std::make_shared<Window>();
     w->hwnd = newHandleValue();
     w->className = desc.className;
+    w->classText = toUtf8(w->className);
     w->title = desc.title;
     w->visible = desc.visible;
     w->rect = desc.rect;
@@ -196,6 +197,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     auto w = std::make_shared<Window>();
     w->hwnd = api.hh.newHandleValue();
     w->className = cls->second.name;
+    w->classText = toUtf8(w->className);
     w->title = std::u16string(view(windowName));
     w->style = style;
     w->exStyle = exStyle;

@@ -28,6 +28,7 @@ using Responder = std::function<LRESULT(HWND hwnd, UINT msg, WPARAM wParam, LPAR
 struct Window {
     HWND hwnd = 0;
     std::u16string className;
+    std::string classText;  // the class name in UTF-8, as the log writes it at every message
     std::u16string title;
     DWORD style = 0;
     DWORD exStyle = 0;
