@@ -291,6 +291,21 @@ std::vector<std::pair<std::string, LogValue>> Fields::take() const {
     return out;
 }
 
+void Fields::takeInto(std::vector<std::pair<std::string, LogValue>>& out) const {
+    out.resize(count_);
+    const std::uint8_t* p = packedValues();
+    for (std::size_t i = 0; i < count_; ++i) {
+        LogFieldRef f;
+        f.type = type(i);
+        getValue(p, f);
+        auto& [key, value] = out[i];
+        key.assign(keyText(i));
+        value.type = f.type;
+        value.number = f.number;
+        value.text.assign(f.text);
+    }
+}
+
 const LogValue* LogEntry::field(std::string_view key) const {
     for (const auto& [k, v] : fields) {
         if (k == key) return &v;
@@ -771,7 +786,14 @@ EventLog::~EventLog() = default;
 void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
     std::lock_guard<LogLock> lock(mutex_);
     store_->add(time, kind, fields);
-    if (observer_) observer_(LogEntry{time, std::string(kind.text()), fields.take()});
+    if (observer_) {
+        // Made in the same object every time: once its texts have grown, showing an entry to
+        // the observer allocates nothing.
+        observed_.time = time;
+        observed_.kind.assign(kind.text());
+        fields.takeInto(observed_.fields);
+        observer_(observed_);
+    }
 }
 
 std::vector<LogEntry> EventLog::entries() const {

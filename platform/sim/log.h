@@ -97,6 +97,8 @@ public:
     Fields& str(LogName key, std::u16string_view text);
     // The fields as separate objects (what LogEntry holds).
     std::vector<std::pair<std::string, LogValue>> take() const;
+    // The same into fields made before, reusing the room their texts already have.
+    void takeInto(std::vector<std::pair<std::string, LogValue>>& out) const;
 
     // What the log keeps: each field's name and type, and all the values, packed, in order.
     std::size_t size() const { return count_; }
@@ -246,6 +248,7 @@ private:
     mutable LogLock mutex_;
     std::unique_ptr<Store> store_;
     std::function<void(const LogEntry&)> observer_;
+    LogEntry observed_;  // what the observer is shown, made again in place for every entry
 };
 
 // Splits a line into words; double-quoted parts keep their blanks and take \" \\ \n \t \xNN \u{...} escapes.
