@@ -314,12 +314,13 @@ void SerialPorts::feed(std::vector<std::uint8_t> bytes, Millis at) {
         Lock lock(hh_.mutex());
         const Millis now = hh_.now();
         if (at < now) at = now;
-        auto place = arrivals_.end();
-        if (!arrivals_.empty() && arrivals_.back().first > at) {
-            place = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
-                                     [](Millis t, const auto& arrival) { return t < arrival.first; });
+        if (arrivals_.empty() || arrivals_.back().first <= at) {
+            arrivals_.emplace_back(at, std::move(bytes));  // at the end, in the block being filled
+        } else {
+            auto place = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
+                                          [](Millis t, const auto& arrival) { return t < arrival.first; });
+            arrivals_.emplace(place, at, std::move(bytes));
         }
-        arrivals_.emplace(place, at, std::move(bytes));
         if (at <= now) {
             deliverDue();
         } else {
