@@ -24,6 +24,7 @@
 
 #include "platform/api/window.h"
 #include "platform/sim/baton.h"
+#include "platform/sim/fiber.h"
 
 namespace sim {
 
@@ -75,6 +76,21 @@ private:
     ProgramImage* previous_;
 };
 
+struct SimThread;
+class Scheduler;
+
+// What the platform keeps per thread. It lives in the system thread (thread_local); handheld
+// threads that run as fibers on one system thread each keep their own copy, swapped in and out
+// at every switch between them.
+struct ThreadLocals {
+    SimThread* self = nullptr;
+    DWORD lastError = 0;
+    std::uint64_t lockOwner = 0;  // who holds a critical section: 0 until the first one is taken
+    ProgramImage* scopedImage = nullptr;
+};
+// The running thread's values.
+ThreadLocals& threadLocals();
+
 struct SentMessage {
     HWND hwnd = 0;
     UINT msg = 0;
@@ -106,8 +122,11 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     DWORD exitCode = 0;
     int priority = 3;
     MessageQueue queue;
-    Baton baton;  // simulated mode: given when this thread is to run
-    std::thread thread;
+    std::thread thread;                         // live mode
+    std::unique_ptr<Fiber> fiber;               // simulated mode (the driver's: its own system thread)
+    ThreadLocals locals;                        // simulated mode, while another thread runs
+    std::function<DWORD()> body;                // simulated mode, until it starts
+    Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
 };
 
@@ -188,11 +207,20 @@ private:
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);
     // Simulated mode: t (lock held, current_ cleared) hands the baton to whoever schedule()
-    // picks and sleeps until the baton comes back or the handheld shuts down.
+    // picks and returns, lock held, when the baton comes back or the handheld shuts down.
     void park(Lock& lock, SimThread* t);
-    // Gives the baton to the thread picked by schedule(), with the lock released (simulated mode).
+    // Switches to the thread picked by schedule() (the driver when none is, as while shutting
+    // down), with the lock released; returns, lock released, when `from` runs again.
     void handOver(Lock& lock, SimThread* from);
-    void waitForTurn(Lock& lock, SimThread* t);
+    // Simulated mode: the life of a handheld thread's fiber.
+    static void fiberMain(void* thread);
+    DWORD runBody(SimThread* t);
+    // Marks t finished (lock taken and released) and names the thread to switch to for good.
+    SimThread* finish(SimThread* t, DWORD code);
+    // Simulated mode, shutting down: runs every unfinished fiber to its end (lock held).
+    void unwindFibers(Lock& lock);
+    // Switches the running fiber `from` to `to`, swapping the per-thread values.
+    static void switchFiber(SimThread* from, SimThread* to, bool finished);
     // Live mode: gives the baton of every waiter but `except` whose wait may have ended, then
     // unlocks (the gives come after the unlock, so no one wakes into a held lock).
     void wakeDue(Lock& lock, const LiveWaiter* except);
