@@ -122,10 +122,10 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     DWORD exitCode = 0;
     int priority = 3;
     MessageQueue queue;
-    std::thread thread;                         // live mode
-    std::unique_ptr<Fiber> fiber;               // simulated mode (the driver's: its own system thread)
-    ThreadLocals locals;                        // simulated mode, while another thread runs
-    std::function<DWORD()> body;                // simulated mode, until it starts
+    std::thread thread;            // live mode
+    std::unique_ptr<Fiber> fiber;  // simulated mode (the driver's: its own system thread)
+    ThreadLocals locals;           // simulated mode, while another thread runs
+    std::function<DWORD()> body;   // simulated mode, until it starts
     Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
 };
