@@ -1,10 +1,13 @@
 // Platform time and the threads of the handheld.
 //
 // Simulated mode: exactly one handheld thread runs at a time (it holds the baton). A thread gives
-// the baton up only inside a platform wait, straight to the thread that runs next: one wake of
-// that thread, nothing for the others. When no thread can run, time jumps to the earliest
-// deadline. The driver (the test or scenario outside the handheld) holds the baton while it acts
-// and gets it back only when the handheld is quiescent, so every run is deterministic.
+// the baton up only inside a platform wait, straight to the thread that runs next. When no thread
+// can run, time jumps to the earliest deadline. The driver (the test or scenario outside the
+// handheld) holds the baton while it acts and gets it back only when the handheld is quiescent,
+// so every run is deterministic. Since only one runs at a time, the handheld's threads are fibers
+// on the driver's system thread (the one that called adoptDriver): giving the baton is a switch
+// in user space, no system call. Another system thread may still make platform calls (they take
+// the lock as ever) but cannot wait, and the handheld must end on the driver's thread.
 // Live mode: threads run freely and waits use the steady clock. When a platform call ends, only
 // the waiters whose wait may have ended are woken (their condition holds, their deadline moved
 // earlier, or they were killed); an idle thread sleeps until its own deadline.
@@ -173,9 +176,8 @@ public:
     // The same for a change made without the lock held (takes it).
     void changed();
 
-    // Simulated mode: how often the baton went from one thread to another (a sleep of one
-    // system thread and a wake of another). Waits that end on the thread that began them count
-    // nothing. Lock held.
+    // Simulated mode: how often the baton went from one thread to another (a switch from one
+    // fiber to another). Waits that end on the thread that began them count nothing. Lock held.
     std::uint64_t handoffs(Lock& lock) const;
 
     // Simulated mode: runs fn (lock held) when platform time reaches `when`, before any thread
@@ -191,7 +193,9 @@ public:
     // Finished threads joined and dropped so far.
     std::uint64_t joinedThreads(Lock& lock) const;
 
-    // Stops every thread and joins them. Called once, without the lock.
+    // Stops every thread and joins them (simulated mode: resumes each unfinished fiber, which
+    // unwinds from its wait, and frees the stacks). Called once, without the lock, on the
+    // driver's system thread.
     void shutdown();
 
 private:
