@@ -71,8 +71,18 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     auto opens = [&] { return testing_support::matching(log(), openOk).size(); };
     ASSERT_TRUE(hh.runUntil([&] { return opens() == 1; }, 500));
     HWND window = hostWindow();
-    // Count once the first open's three threads run (with the main thread: four) and the USB
-    // watcher holds its event; a busy machine may take a while to start them.
+    // A query answered means every message before it has been handled, and that the host has
+    // reached its message loop: its start-up (the port driver opened after the link) is over.
+    HWND querier = addWindow(u"Querier", u"", "querier");
+    auto handledAll = [&] {
+        size_t before = hh.received(querier).size();
+        PostMessageW(window, WM_LINK_QUERY, querier, 0);
+        return hh.runUntil([&] { return hh.windows().find(querier)->received.size() > before; }, 5000);
+    };
+    // Count once the start-up is over, the first open's three threads run (with the main thread:
+    // four) and the USB watcher holds its event; a busy machine may take a while for each. The
+    // link opens halfway through the start-up, so its threads alone do not tell that it is over.
+    ASSERT_TRUE(handledAll());
     size_t handlesBefore = 0, threadsBefore = 0;
     for (int i = 0; i < 200 && threadsBefore < 4; ++i) {
         hh.advance(10);
@@ -122,14 +132,7 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     EXPECT_GE(cyclesDone.load(), 20);
     RecordProperty("cycles", cyclesDone.load());
 
-    // Let the main thread work off its queue, then bring its link back to a known state. A query
-    // answered means every message before it has been handled.
-    HWND querier = addWindow(u"Querier", u"", "querier");
-    auto handledAll = [&] {
-        size_t before = hh.received(querier).size();
-        PostMessageW(window, WM_LINK_QUERY, querier, 0);
-        return hh.runUntil([&] { return hh.windows().find(querier)->received.size() > before; }, 5000);
-    };
+    // Let the main thread work off its queue, then bring its link back to a known state.
     ASSERT_TRUE(handledAll());
     PostMessageW(window, WM_LINK_SET, 0, 0);
     PostMessageW(window, WM_LINK_SET, 1, 0);
