@@ -8,7 +8,10 @@
 namespace sim {
 
 namespace {
-thread_local ThreadLocals tls;
+// Read at every platform call and copied at every switch: the initial-exec model spares the
+// library's general-dynamic look-up (__tls_get_addr) each time. The library is always loaded
+// with its program, never opened later, so its thread-locals fit the static block.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLocals tls;
 }
 
 ThreadLocals& threadLocals() {
