@@ -71,9 +71,9 @@ private:
     // For the address sanitizer: this fiber's stack, and its fake stack while switched away.
     const void* bottom_ = nullptr;
     std::size_t size_ = 0;
-    void* fakeStack_ = nullptr;
+    [[maybe_unused]] void* fakeStack_ = nullptr;
     // For the thread sanitizer: the fiber it knows this one as.
-    void* tsanFiber_ = nullptr;
+    [[maybe_unused]] void* tsanFiber_ = nullptr;
 };
 
 }  // namespace sim
