@@ -38,7 +38,7 @@ public:
     void portEvent(std::uint64_t n) {
         const KeyBytes& key = LETTERS[(n / 2) % std::size(LETTERS)];
         std::uint8_t high = (n % 2 == 0) ? key.high : static_cast<std::uint8_t>(key.high | 0x80);
-        hh_.serial().feed({high, key.low}, nowMs());
+        hh_.serial().feed({high, key.low}, 0);  // a time already past: now
         hh_.settle();
     }
 
@@ -53,11 +53,6 @@ public:
     sim::Handheld& handheld() { return hh_; }
 
 private:
-    sim::Millis nowMs() {
-        std::lock_guard<std::mutex> lock(hh_.mutex());
-        return hh_.now();
-    }
-
     sim::Handheld hh_;
     std::unique_ptr<scenario::Context> context_;
     HWND hostWindow_ = 0;

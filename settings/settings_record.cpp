@@ -37,13 +37,11 @@ SettingsRecord::~SettingsRecord() = default;
 void SettingsRecord::load() {
     HANDLE file = CreateFileW(SETTINGS_FILE, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, 0);
     if (file != INVALID_HANDLE_VALUE) {
-        // Only the bytes actually read replace the image: a short file keeps the rest as it was.
-        BYTE buffer[IMAGE_SIZE];
+        // Read straight into the image (this runs at every key press): a read writes only the
+        // bytes it reads, so a short file keeps the rest of the image as it was.
         DWORD got = 0;
-        ReadFile(file, buffer, IMAGE_SIZE, &got, nullptr);
+        ReadFile(file, image, IMAGE_SIZE, &got, nullptr);
         CloseHandle(file);
-        if (got > IMAGE_SIZE) got = IMAGE_SIZE;
-        for (DWORD i = 0; i < got; ++i) image[i] = buffer[i];
         return;
     }
     // The companion program may hold the file open for a moment. Its slots must survive that:

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +21,14 @@ namespace fs = std::filesystem;
 
 namespace sim {
 
-// An open file. Its position is the host descriptor's own offset, one per handle.
+// An open file. Its position is the host descriptor's own offset, one per handle; a handle that
+// only reads a small file reads the bytes kept for it instead, at a position of its own.
 struct FileObject : KernelObject {
     Files* files = nullptr;
     int fd = -1;
-    std::u16string path;  // as the caller gave it, for the log
+    std::shared_ptr<const std::string> content;
+    std::size_t position = 0;
+    std::u16string path;  // as the caller gave it, for the log of a handle that writes
     DWORD access = 0;
     DWORD share = 0;
     dev_t device = 0;
@@ -36,6 +40,13 @@ struct FileObject : KernelObject {
 
     BOOL read(Api&, void* buffer, DWORD size, DWORD* done) override {
         if (done != nullptr) *done = 0;
+        if ((access & GENERIC_READ) != 0 && content) {
+            std::size_t n = std::min<std::size_t>(size, content->size() - position);
+            if (n != 0) std::memcpy(buffer, content->data() + position, n);
+            position += n;
+            if (done != nullptr) *done = static_cast<DWORD>(n);
+            return TRUE;
+        }
         if ((access & GENERIC_READ) == 0 || fd < 0) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
@@ -62,6 +73,7 @@ struct FileObject : KernelObject {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
+        if (files != nullptr) files->forgetContent(device, inode);
         const auto* in = static_cast<const char*>(buffer);
         DWORD total = 0;
         while (total < size) {
@@ -82,6 +94,7 @@ struct FileObject : KernelObject {
     void onClose(Handheld&) override {
         if (fd >= 0) ::close(fd);
         fd = -1;
+        content.reset();
         if (files != nullptr) std::erase(files->opened, this);
         files = nullptr;
     }
@@ -89,7 +102,7 @@ struct FileObject : KernelObject {
 
 namespace {
 
-enum class Kind { Missing, File, Folder, Other };
+using Kind = Files::Kind;
 
 struct HostEntry {
     Kind kind = Kind::Missing;
@@ -200,24 +213,89 @@ Files::~Files() {
 // The most resolutions kept; a run that names more paths than this starts over.
 constexpr std::size_t PATH_CACHE_SIZE = 256;
 
+// The most file contents kept, and the largest file whose content is kept.
+constexpr std::size_t CONTENTS_KEPT = 8;
+constexpr off_t CONTENT_SIZE_KEPT = 64 * 1024;
+
+// What changes a file's bytes (or its being there): a write, a truncation, a change of its
+// permissions or links, the file removed or moved away.
+constexpr std::uint32_t FILE_CHANGES = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
 void Files::forgetPaths() {
     cache_.clear();
+    contents_.clear();
+    ++drops_;
+}
+
+void Files::forgetContent(dev_t device, ino_t inode) {
+    std::erase_if(contents_, [&](const Content& c) { return c.device == device && c.inode == inode; });
+    ++drops_;
 }
 
 bool Files::takeChanges() {
     if (changes_ < 0) return false;
-    // Events are queued by the time the call that changed the folder returns, so a change made
-    // just before this look is always seen.
+    // Events are queued by the time the call that changed the folder or the file returns, so a
+    // change made just before this look is always seen.
     alignas(struct inotify_event) char buffer[4096];
-    bool any = false;
+    constexpr std::size_t largestEvent = sizeof(struct inotify_event) + NAME_MAX + 1;
+    bool names = false;
     for (;;) {
         ssize_t n = ::read(changes_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        any = true;
+        for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+            const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += sizeof(struct inotify_event) + event->len;
+            bool onFile = std::find(fileWatches_.begin(), fileWatches_.end(), event->wd) != fileWatches_.end();
+            if ((event->mask & IN_IGNORED) != 0) {
+                // The watch went with its file or folder, after the event that removed them.
+                if (onFile) std::erase(fileWatches_, event->wd);
+                continue;
+            }
+            if (onFile) {
+                std::erase_if(contents_, [&](const Content& c) { return c.watch == event->wd; });
+                ++drops_;
+            } else {
+                names = true;  // a folder's names, or events lost to a full queue
+            }
+        }
+        // A read fills the buffer with every whole event waiting: room left for the largest one
+        // means none was left behind.
+        if (sizeof buffer - static_cast<std::size_t>(n) >= largestEvent) break;
     }
-    if (any) cache_.clear();
-    return any;
+    if (names) forgetPaths();
+    return names;
+}
+
+std::shared_ptr<const std::string> Files::readWhole(int fd, const Mapped& m, const struct stat& st) {
+    std::uint64_t before = drops_;
+    // Watched before it is read: a change from here on is reported.
+    int watch = changes_ >= 0 ? ::inotify_add_watch(changes_, m.host.c_str(), FILE_CHANGES | IN_DONT_FOLLOW) : -1;
+    if (watch >= 0 && std::find(fileWatches_.begin(), fileWatches_.end(), watch) == fileWatches_.end()) {
+        fileWatches_.push_back(watch);
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t total = 0;
+    bool whole = true;
+    for (;;) {
+        if (total == bytes.size()) bytes.resize(2 * bytes.size());  // it grew since fstat
+        ssize_t n = ::read(fd, bytes.data() + total, bytes.size() - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) whole = false;
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    bytes.resize(total);
+    auto shared = std::make_shared<const std::string>(std::move(bytes));
+    // Kept only if nothing was reported while it was read; a folder change since the path was
+    // looked up counts too, as the name may now lead to another file.
+    takeChanges();
+    if (whole && watch >= 0 && drops_ == before) {
+        std::erase_if(contents_, [&](const Content& c) { return c.device == st.st_dev && c.inode == st.st_ino; });
+        if (contents_.size() >= CONTENTS_KEPT) contents_.erase(contents_.begin());
+        contents_.push_back(Content{st.st_dev, st.st_ino, watch, shared});
+    }
+    return shared;
 }
 
 void Files::watch(const fs::path& folder) {
@@ -260,6 +338,12 @@ std::shared_ptr<const Files::Mapped> Files::resolve(std::u16string_view path) {
         if (!last && (!found || inspect(m->host).kind != Kind::Folder)) m->folderExists = false;
         if (last) m->leaf = part;
     }
+    if (m->folderExists) {
+        HostEntry entry = inspect(m->host);
+        m->kind = entry.kind;
+        m->device = entry.device;
+        m->inode = entry.inode;
+    }
     return m;
 }
 
@@ -277,7 +361,7 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
     auto m = map(path);
     if (!m) return fail(kErrorInvalidName);
     if (!m->folderExists) return fail(ERROR_PATH_NOT_FOUND);
-    HostEntry entry = inspect(m->host);
+    HostEntry entry{m->kind, m->device, m->inode};
     if (entry.kind == Kind::Folder) return fail(ERROR_ACCESS_DENIED);
     bool exists = entry.kind == Kind::File;
     bool mustExist = disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING;
@@ -298,27 +382,47 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
         }
     }
 
-    int flags = O_CLOEXEC | O_NOFOLLOW;
-    flags |= ((access & GENERIC_WRITE) != 0 || truncate) ? O_RDWR : O_RDONLY;
-    if (create) flags |= O_CREAT | O_EXCL;
-    if (truncate) flags |= O_TRUNC;
-    if (create) forgetPaths();
-    int fd = ::open(m->host.c_str(), flags, 0644);
-    if (fd < 0) return fail(errorOf(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(ERROR_ACCESS_DENIED);
-    }
-
+    // Nobody else can write while this handle is open, and it writes nothing itself.
+    bool onlyReads = exists && !truncate && (access & (GENERIC_READ | GENERIC_WRITE)) == GENERIC_READ &&
+                     (share & FILE_SHARE_WRITE) == 0;
     auto object = std::make_shared<FileObject>();
+    if (onlyReads) {
+        for (const Content& c : contents_) {
+            if (c.device == entry.device && c.inode == entry.inode) {
+                object->content = c.bytes;
+                object->device = c.device;
+                object->inode = c.inode;
+                break;
+            }
+        }
+    }
+    if (!object->content) {
+        int flags = O_CLOEXEC | O_NOFOLLOW;
+        flags |= ((access & GENERIC_WRITE) != 0 || truncate) ? O_RDWR : O_RDONLY;
+        if (create) flags |= O_CREAT | O_EXCL;
+        if (truncate) flags |= O_TRUNC;
+        if (create) forgetPaths();
+        if (truncate) forgetContent(entry.device, entry.inode);
+        int fd = ::open(m->host.c_str(), flags, 0644);
+        if (fd < 0) return fail(errorOf(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return fail(ERROR_ACCESS_DENIED);
+        }
+        object->device = st.st_dev;
+        object->inode = st.st_ino;
+        if (onlyReads && st.st_size <= CONTENT_SIZE_KEPT) {
+            object->content = readWhole(fd, *m, st);
+            ::close(fd);
+        } else {
+            object->fd = fd;
+        }
+    }
     object->files = this;
-    object->fd = fd;
-    object->path = std::u16string(path);
+    if ((access & GENERIC_WRITE) != 0) object->path = std::u16string(path);  // for the log of its writes
     object->access = access;
     object->share = share;
-    object->device = st.st_dev;
-    object->inode = st.st_ino;
     opened.push_back(object.get());
     HANDLE h = hh.addObject(object);
     if (record && (create || truncate)) {

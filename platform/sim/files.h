@@ -9,8 +9,10 @@
 // followed: a link is treated as if nothing usable were there.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,18 +57,27 @@ struct Files {
     void release(HANDLE handle);
 
     // The rest runs with the lock held.
+    enum class Kind { Missing, File, Folder, Other };
     struct Mapped {
         std::filesystem::path host;    // the entry on the host
         std::filesystem::path folder;  // the folder that holds it
         std::u16string leaf;           // the last component as given; empty for the root
         bool folderExists = true;      // every folder on the way is a real folder
+        // What the host entry was when the path was resolved. A cached resolution is dropped
+        // when any name on the way changes, so while it is handed out this still holds.
+        Kind kind = Kind::Missing;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     // Nothing for an invalid path. Resolutions are cached (see below); the result stays valid
     // after the cache is dropped.
     std::shared_ptr<const Mapped> map(std::u16string_view path);
-    // Forgets every cached resolution. Done by every call here that adds, removes or renames an
-    // entry, and whenever the host reports a change to a folder a cached path went through.
+    // Forgets every cached resolution and every kept content. Done by every call here that
+    // adds, removes or renames an entry, and whenever the host reports a change to a folder a
+    // cached path went through.
     void forgetPaths();
+    // Forgets the kept content of one file: the handheld wrote to it.
+    void forgetContent(dev_t device, ino_t inode);
 
     // Opens or creates a file; INVALID_HANDLE_VALUE with the last error set when refused.
     HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record);
@@ -81,8 +92,12 @@ struct Files {
 private:
     std::shared_ptr<const Mapped> resolve(std::u16string_view path);
     void watch(const std::filesystem::path& folder);
-    // Drops the cache when the host reported a change since the last look; true if it did.
+    // Drops what the host reported changed since the last look: a folder's names drop every
+    // resolution and content, a file's bytes its own content. True if resolutions were dropped.
     bool takeChanges();
+    // The whole file behind fd, read for a handle that only reads. Kept for the next open when
+    // nothing changed it while it was read.
+    std::shared_ptr<const std::string> readWhole(int fd, const Mapped& m, const struct stat& st);
 
     // Resolving a path lists every folder on the way, so resolutions are kept by the path as
     // given. The host tree can also change behind the handheld's back (a test, a person editing
@@ -95,6 +110,21 @@ private:
     };
     std::unordered_map<std::u16string, std::shared_ptr<const Mapped>, PathHash, std::equal_to<>> cache_;
     int changes_ = -1;  // the inotify descriptor
+
+    // The settings file is read whole at every key press. A small file opened only for reading,
+    // with writers shut out, is read once and its bytes kept while nothing can have changed
+    // them: the handheld's own writes, truncations, deletions and renames drop them at once, and
+    // changes made on the host are reported by a watch on the file (its bytes) and on its folder
+    // (its name), looked at in the one inotify read that every path lookup makes.
+    struct Content {
+        dev_t device = 0;
+        ino_t inode = 0;
+        int watch = -1;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::vector<Content> contents_;  // the most recently read last
+    std::vector<int> fileWatches_;   // watches on files (all others are on folders)
+    std::uint64_t drops_ = 0;        // counts every drop, so a read can tell one happened meanwhile
 };
 
 }  // namespace sim

@@ -75,8 +75,9 @@ Handheld::~Handheld() {
     scheduler_.shutdown();
     {
         Lock lock(mutex_);
-        for (auto& [handle, entry] : handles_) entry.object->onClose(*this);
+        HandleTable open = std::move(handles_);
         handles_.clear();
+        for (auto& [handle, entry] : open) entry.object->onClose(*this);
     }
     serial_.reset();
     events_.reset();
@@ -108,14 +109,14 @@ HANDLE Handheld::newHandleValue() {
 HANDLE Handheld::addObject(std::shared_ptr<KernelObject> object) {
     HANDLE h = newHandleValue();
     auto program = callerProgram();
-    handles_[h] = HandleEntry{std::move(object), program ? program->pid : 0};
+    handles_.add(h, HandleEntry{std::move(object), program ? program->pid : 0});
     return h;
 }
 
 bool Handheld::closeHandle(HANDLE handle) {
     auto it = handles_.find(handle);
     if (it == handles_.end()) return false;
-    auto object = it->second.object;
+    auto object = std::move(it->second.object);
     handles_.erase(it);
     object->onClose(*this);
     return true;
@@ -136,6 +137,11 @@ std::shared_ptr<Process> Handheld::programOf(const SimThread* thread) const {
 
 std::shared_ptr<Process> Handheld::callerProgram() const { return programOf(Scheduler::self()); }
 
+const std::string& Handheld::callerName() const {
+    const SimThread* thread = Scheduler::self();
+    return (thread == nullptr || thread->driver ? outside_ : thread->process)->name;
+}
+
 std::vector<std::shared_ptr<Process>> Handheld::programs() {
     Lock lock(mutex_);
     return programs_;
@@ -153,7 +159,7 @@ std::shared_ptr<Process> Handheld::startProgram(std::string name, std::function<
     record("program.start", Fields().str("name", name).num("pid", p->pid));
     auto object = std::make_shared<ThreadObject>();
     HANDLE th = newHandleValue();
-    handles_[th] = HandleEntry{object, p->pid};
+    handles_.add(th, HandleEntry{object, p->pid});
     HINSTANCE instance = p->instance;
     object->thread = scheduler_.spawn(
         lock, p, newThreadId(), th, [main, instance] { return static_cast<DWORD>(main(instance)); },

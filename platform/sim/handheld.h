@@ -1,6 +1,7 @@
 // The simulated handheld: one object owns all platform state. One per test.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -35,6 +36,43 @@ struct KernelObject {
 struct HandleEntry {
     std::shared_ptr<KernelObject> object;
     DWORD ownerPid = 0;
+};
+
+// The open handles, by value. Values only grow, so the table stays sorted by appending; a
+// program keeps a few dozen open, and opening and closing one (a file at every key press)
+// allocates nothing once the table has grown.
+class HandleTable {
+public:
+    using Entry = std::pair<HANDLE, HandleEntry>;
+    using iterator = std::vector<Entry>::iterator;
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    bool empty() const { return entries_.empty(); }
+    void clear() { entries_.clear(); }
+    iterator find(HANDLE handle) {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), handle,
+                                   [](const Entry& e, HANDLE h) { return e.first < h; });
+        return it != entries_.end() && it->first == handle ? it : entries_.end();
+    }
+    void add(HANDLE handle, HandleEntry entry) {
+        auto it = entries_.empty() || entries_.back().first < handle
+                      ? entries_.end()
+                      : std::lower_bound(entries_.begin(), entries_.end(), handle,
+                                         [](const Entry& e, HANDLE h) { return e.first < h; });
+        if (it != entries_.end() && it->first == handle) {
+            it->second = std::move(entry);
+        } else {
+            entries_.emplace(it, handle, std::move(entry));
+        }
+    }
+    void erase(iterator it) { entries_.erase(it); }
+
+private:
+    std::vector<Entry> entries_;
 };
 
 struct ThreadObject : KernelObject {
@@ -106,6 +144,8 @@ public:
     std::shared_ptr<Process> programOf(const SimThread* thread) const;
     // The program of the calling thread: the outside world for the driver and foreign threads.
     std::shared_ptr<Process> callerProgram() const;
+    // Its name, for the log (lock held).
+    const std::string& callerName() const;
     std::vector<std::shared_ptr<Process>> programs();
 
     // Driver verbs (lock not held; simulated mode runs the handheld, live mode waits in real time).
@@ -141,7 +181,7 @@ private:
     std::mutex mutex_;
     EventLog log_;
     Scheduler scheduler_;
-    std::map<HANDLE, HandleEntry> handles_;
+    HandleTable handles_;
     HANDLE nextHandle_ = 0x00010000;
     DWORD nextPid_ = 1;
     DWORD nextTid_ = 1;

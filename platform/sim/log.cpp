@@ -232,7 +232,18 @@ Fields& Fields::str(LogName key, std::u16string_view text) {
     std::uint8_t* start = room(10 + 3 * text.size());
     std::uint8_t* out = start + 1;
     std::uint8_t* p = out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    // Names and texts are nearly always ASCII: four units at a time while they are.
+    for (; i + 4 <= text.size(); i += 4, p += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text.data() + i, sizeof units);
+        if ((units & 0xFF80FF80FF80FF80ull) != 0) break;
+        p[0] = static_cast<std::uint8_t>(text[i]);
+        p[1] = static_cast<std::uint8_t>(text[i + 1]);
+        p[2] = static_cast<std::uint8_t>(text[i + 2]);
+        p[3] = static_cast<std::uint8_t>(text[i + 3]);
+    }
+    for (; i < text.size(); ++i) {
         char32_t c = text[i];
         if (c < 0x80) {
             *p++ = static_cast<std::uint8_t>(c);
@@ -278,6 +289,21 @@ std::vector<std::pair<std::string, LogValue>> Fields::take() const {
         out.emplace_back(std::string(keyText(i)), LogValue{f.type, f.number, std::string(f.text)});
     }
     return out;
+}
+
+void Fields::takeInto(std::vector<std::pair<std::string, LogValue>>& out) const {
+    out.resize(count_);
+    const std::uint8_t* p = packedValues();
+    for (std::size_t i = 0; i < count_; ++i) {
+        LogFieldRef f;
+        f.type = type(i);
+        getValue(p, f);
+        auto& [key, value] = out[i];
+        key.assign(keyText(i));
+        value.type = f.type;
+        value.number = f.number;
+        value.text.assign(f.text);
+    }
 }
 
 const LogValue* LogEntry::field(std::string_view key) const {
@@ -675,6 +701,7 @@ struct EventLog::Store {
 
     std::deque<Chunk> chunks;
     std::size_t firstChunk = 0;       // the number of chunks already dropped
+    std::size_t lastChunk = 0;        // the number of the chunk being filled
     std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
     std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
@@ -687,6 +714,7 @@ struct EventLog::Store {
             c.capacity = std::max(CHUNK, bound);
             c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
             chunks.push_back(std::move(c));
+            lastChunk = firstChunk + chunks.size() - 1;
         }
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
@@ -694,8 +722,7 @@ struct EventLog::Store {
         p = putVarint(p, shapeOf(kind, fields));
         if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
         p += fields.packedSize();
-        std::uint64_t chunkNumber = firstChunk + chunks.size() - 1;
-        index.push_back(chunkNumber << 32 | c.used);
+        index.push_back(static_cast<std::uint64_t>(lastChunk) << 32 | c.used);
         c.used += static_cast<std::size_t>(p - start);
         if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
     }
@@ -748,17 +775,29 @@ struct EventLog::Store {
     }
 };
 
+void LogLock::lockSlow() {
+    // Marked as waited for before sleeping, so that the holder's unlock wakes this thread.
+    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+}
+
 EventLog::EventLog() : store_(std::make_unique<Store>()) {}
 EventLog::~EventLog() = default;
 
 void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     store_->add(time, kind, fields);
-    if (observer_) observer_(LogEntry{time, std::string(kind.text()), fields.take()});
+    if (observer_) {
+        // Made in the same object every time: once its texts have grown, showing an entry to
+        // the observer allocates nothing.
+        observed_.time = time;
+        observed_.kind.assign(kind.text());
+        fields.takeInto(observed_.fields);
+        observer_(observed_);
+    }
 }
 
 std::vector<LogEntry> EventLog::entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     std::vector<LogEntry> out;
     out.reserve(store_->index.size());
     for (std::size_t i = store_->firstEntry; i < store_->size(); ++i) out.push_back(store_->entry(i));
@@ -766,20 +805,20 @@ std::vector<LogEntry> EventLog::entries() const {
 }
 
 std::vector<LogEntry> EventLog::entriesFrom(std::size_t from) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     std::vector<LogEntry> out;
     for (std::size_t i = std::max(from, store_->firstEntry); i < store_->size(); ++i) out.push_back(store_->entry(i));
     return out;
 }
 
 std::optional<LogEntry> EventLog::entry(std::size_t index) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     if (index < store_->firstEntry || index >= store_->size()) return std::nullopt;
     return store_->entry(index);
 }
 
 std::optional<std::size_t> EventLog::find(std::size_t from, const LogPattern& pattern) const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     std::vector<LogFieldRef> fields;
     fields.reserve(16);
     std::int64_t time = 0;
@@ -791,23 +830,23 @@ std::optional<std::size_t> EventLog::find(std::size_t from, const LogPattern& pa
 }
 
 std::size_t EventLog::size() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     return store_->size();
 }
 
 std::size_t EventLog::firstKept() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     return store_->firstEntry;
 }
 
 void EventLog::keepOnlyLast(std::size_t count) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     store_->keepLast = count;
     if (count != 0 && store_->index.size() > count) store_->trim();
 }
 
 void EventLog::setObserver(std::function<void(const LogEntry&)> observer) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<LogLock> lock(mutex_);
     observer_ = std::move(observer);
 }
 

@@ -1,6 +1,7 @@
 // The handheld's event log: every observable effect, in order, stamped with platform time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,8 @@ public:
     Fields& str(LogName key, std::u16string_view text);
     // The fields as separate objects (what LogEntry holds).
     std::vector<std::pair<std::string, LogValue>> take() const;
+    // The same into fields made before, reusing the room their texts already have.
+    void takeInto(std::vector<std::pair<std::string, LogValue>>& out) const;
 
     // What the log keeps: each field's name and type, and all the values, packed, in order.
     std::size_t size() const { return count_; }
@@ -197,6 +200,24 @@ private:
     std::vector<bool> quoted_;
 };
 
+// The log's own lock: taken once for every entry by whichever thread logs, and nearly never
+// contended, so free it costs one atomic exchange each way; a thread that finds it held sleeps
+// in the kernel until it is let go.
+class LogLock {
+public:
+    void lock() {
+        int free = 0;
+        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) lockSlow();
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_all();
+    }
+
+private:
+    void lockSlow();
+    std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and somebody may wait
+};
+
 // Entries are kept packed (kinds and keys by number, values in a few bytes each) and are made
 // into LogEntry objects only when asked for, so a long run costs tens of bytes per entry.
 // Indexes count every entry ever added, also those no longer kept.
@@ -224,9 +245,10 @@ public:
 
 private:
     struct Store;
-    mutable std::mutex mutex_;
+    mutable LogLock mutex_;
     std::unique_ptr<Store> store_;
     std::function<void(const LogEntry&)> observer_;
+    LogEntry observed_;  // what the observer is shown, made again in place for every entry
 };
 
 // Splits a line into words; double-quoted parts keep their blanks and take \" \\ \n \t \xNN \u{...} escapes.

@@ -16,7 +16,7 @@ constexpr std::size_t POSTED_MESSAGE_QUOTA = 10'000;
 Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     Timer* best = nullptr;
     for (auto& [key, t] : hh.windows().timers) {
-        auto w = hh.windows().find(t.hwnd);
+        const Window* w = hh.windows().get(t.hwnd);
         if (!w || w->thread != thread) continue;
         if (best == nullptr || t.due < best->due || (t.due == best->due && t.order < best->order)) best = &t;
     }
@@ -24,11 +24,11 @@ Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
 }
 
 void recordMessage(Handheld& hh, LogName kind, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD error = 0) {
-    auto w = hh.windows().find(hwnd);
+    const Window* w = hh.windows().get(hwnd);
     Fields fields;
-    fields.str("from", hh.callerProgram()->name)
+    fields.str("from", hh.callerName())
         .hex("to", hwnd)
-        .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
+        .str("class", w ? std::string_view(w->classText) : std::string_view())
         .num("msg", msg)
         .hex("wparam", static_cast<std::uint32_t>(wParam))
         .hex("lparam", static_cast<std::uint32_t>(lParam));
@@ -52,8 +52,8 @@ BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         self->queue.posted.push_back(MSG{0, msg, wParam, lParam, static_cast<DWORD>(hh.now()), {}});
         return TRUE;
     }
-    auto w = hh.windows().find(hwnd);
-    if (!w) {
+    Window* w = hh.windows().get(hwnd);
+    if (w == nullptr) {
         SetLastError(1400);
         return FALSE;
     }
@@ -158,11 +158,13 @@ BOOL TranslateMessage(const MSG*) { return FALSE; }
 LRESULT DispatchMessageW(const MSG* msg) {
     Api api;
     if (msg == nullptr) return 0;
-    auto w = api.hh.windows().find(msg->hwnd);
-    if (!w || w->proc == nullptr || w->thread != Scheduler::self()) return 0;
+    const Window* w = api.hh.windows().get(msg->hwnd);
+    if (w == nullptr || w->proc == nullptr || w->thread != Scheduler::self()) return 0;
     WNDPROC proc = w->proc;
     MSG copy = *msg;
-    return unlocked(api.lock, [&] { return proc(copy.hwnd, copy.message, copy.wParam, copy.lParam); });
+    // The procedure runs with the lock let go and ends the call: nothing here needs it again.
+    api.lock.unlock();
+    return proc(copy.hwnd, copy.message, copy.wParam, copy.lParam);
 }
 
 void PostQuitMessage(int exitCode) {
@@ -177,12 +179,12 @@ void PostQuitMessage(int exitCode) {
 UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC) {
     Api api;
     auto& ws = api.hh.windows();
-    auto w = ws.find(hwnd);
-    if (!w) return 0;
+    const Window* w = ws.get(hwnd);
+    if (w == nullptr) return 0;
     // As on the platform, a period below 10 ms counts as 10 ms.
     UINT period = std::max<UINT>(elapse, 10);
     ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.after(period), ws.timerOrder++};
-    api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->className).num("id", id).num("ms", elapse));
+    api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->classText).num("id", id).num("ms", elapse));
     return id;
 }
 
@@ -190,10 +192,10 @@ BOOL KillTimer(HWND hwnd, UINT id) {
     Api api;
     auto& ws = api.hh.windows();
     bool existed = ws.timers.erase({hwnd, id}) != 0;
-    auto w = ws.find(hwnd);
+    const Window* w = ws.get(hwnd);
     api.hh.record("timer.kill", Fields()
                                     .hex("hwnd", hwnd)
-                                    .str("class", w ? std::u16string_view(w->className) : std::u16string_view())
+                                    .str("class", w ? std::string_view(w->classText) : std::string_view())
                                     .num("id", id)
                                     .num("result", existed ? 1 : 0));
     return existed ? TRUE : FALSE;

@@ -314,7 +314,13 @@ void SerialPorts::feed(std::vector<std::uint8_t> bytes, Millis at) {
         Lock lock(hh_.mutex());
         const Millis now = hh_.now();
         if (at < now) at = now;
-        arrivals_.emplace(at, std::move(bytes));
+        if (arrivals_.empty() || arrivals_.back().first <= at) {
+            arrivals_.emplace_back(at, std::move(bytes));  // at the end, in the block being filled
+        } else {
+            auto place = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
+                                          [](Millis t, const auto& arrival) { return t < arrival.first; });
+            arrivals_.emplace(place, at, std::move(bytes));
+        }
         if (at <= now) {
             deliverDue();
         } else {
@@ -385,10 +391,11 @@ void SerialPorts::shutdown() {
 }
 
 void SerialPorts::deliverDue() {
+    if (arrivals_.empty()) return;
     const Millis now = hh_.now();
-    while (!arrivals_.empty() && arrivals_.begin()->first <= now) {
-        auto bytes = std::move(arrivals_.begin()->second);
-        arrivals_.erase(arrivals_.begin());
+    while (!arrivals_.empty() && arrivals_.front().first <= now) {
+        auto bytes = std::move(arrivals_.front().second);
+        arrivals_.pop_front();
         std::shared_ptr<PortObject> target;
         for (const auto& weak : ports_) {
             if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
@@ -403,7 +410,7 @@ void SerialPorts::deliverDue() {
 
 std::optional<Millis> SerialPorts::nextArrival() const {
     if (arrivals_.empty()) return std::nullopt;
-    return arrivals_.begin()->first;
+    return arrivals_.front().first;
 }
 
 std::vector<std::shared_ptr<PortObject>> SerialPorts::openPorts() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,7 +84,9 @@ private:
     std::string ttyPath_;
     DWORD openAccess_ = 0;  // of the open being made, for its log entry
     DWORD openShare_ = 0;
-    std::multimap<Millis, std::vector<std::uint8_t>> arrivals_;  // by time, then in the order fed
+    // By time, then in the order fed. Bytes are fed in the order of their times nearly always,
+    // so a new arrival goes at the end and taking one allocates nothing.
+    std::deque<std::pair<Millis, std::vector<std::uint8_t>>> arrivals_;
     std::vector<std::weak_ptr<PortObject>> ports_;
 };
 

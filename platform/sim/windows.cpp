@@ -134,6 +134,7 @@ HWND Handheld::addWindow(const ForeignWindowSpec& desc) {
     auto w = std::make_shared<Window>();
     w->hwnd = newHandleValue();
     w->className = desc.className;
+    w->classText = toUtf8(w->className);
     w->title = desc.title;
     w->visible = desc.visible;
     w->rect = desc.rect;
@@ -196,6 +197,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     auto w = std::make_shared<Window>();
     w->hwnd = api.hh.newHandleValue();
     w->className = cls->second.name;
+    w->classText = toUtf8(w->className);
     w->title = std::u16string(view(windowName));
     w->style = style;
     w->exStyle = exStyle;
@@ -319,8 +321,9 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {
     Api api;
-    auto w = api.hh.windows().find(hwnd);
-    if (!w || index != GWLP_USERDATA) return 0;
+    api.unchanged = true;  // a look that changes nothing
+    const Window* w = api.hh.windows().get(hwnd);
+    if (w == nullptr || index != GWLP_USERDATA) return 0;
     return w->userData;
 }
 

@@ -28,6 +28,7 @@ using Responder = std::function<LRESULT(HWND hwnd, UINT msg, WPARAM wParam, LPAR
 struct Window {
     HWND hwnd = 0;
     std::u16string className;
+    std::string classText;  // the class name in UTF-8, as the log writes it at every message
     std::u16string title;
     DWORD style = 0;
     DWORD exStyle = 0;
@@ -127,6 +128,11 @@ public:
     HWND foreground = 0;
 
     std::shared_ptr<Window> find(HWND hwnd) const;
+    // The same without taking a share of it, for a use that ends before the lock is let go.
+    Window* get(HWND hwnd) const {
+        auto it = byHandle.find(hwnd);
+        return it == byHandle.end() ? nullptr : it->second.get();
+    }
     // Puts a top-level window into the stack at its place, respecting the topmost band.
     void insertInStack(HWND hwnd, StackPlace place);
     void removeFromStack(HWND hwnd);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -579,6 +580,84 @@ TEST_F(FilesTest, MoveRefusesOpenMissingAndFolderSources) {
 }
 
 // --- The log ------------------------------------------------------------------------------
+
+// --- Reading a file again -----------------------------------------------------------------
+
+// A file read again gives its bytes as they are now, whatever changed them since the last read:
+// the handheld through its own calls, or someone on the host behind its back (an edit in place
+// changes no name, so only the file itself can tell).
+TEST_F(FilesTest, ReadingAFileAgainSeesEveryChangeSinceTheLastRead) {
+    constexpr std::u16string_view FILE = u"\\Windows\\Data.bin";
+    auto readWhole = [&]() -> std::optional<std::string> {
+        HANDLE h = open(std::u16string(FILE), R, 0, OPEN_EXISTING);
+        if (h == INVALID_HANDLE_VALUE) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+            return std::nullopt;
+        }
+        std::string bytes(256 * 1024, '\0');
+        DWORD done = 0;
+        EXPECT_TRUE(ReadFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr));
+        CloseHandle(h);
+        bytes.resize(done);
+        return bytes;
+    };
+    auto hostPatch = [](const fs::path& p, std::string_view bytes) {
+        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto handheldWrite = [&](std::u16string_view path, DWORD disposition, std::string_view bytes) {
+        HANDLE h = open(std::u16string(path), W, 0, disposition);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(write(h, bytes));
+        CloseHandle(h);
+    };
+    const std::string big(100 * 1024, 'b');
+    struct Case {
+        const char* what;
+        std::string before;
+        std::function<void(const fs::path& host)> change;
+        std::optional<std::string> after;  // nothing: the file is gone
+    };
+    const std::vector<Case> cases = {
+        {"edited in place on the host", "old!", [&](const fs::path& p) { hostPatch(p, "NEW"); }, "NEW!"},
+        {"emptied on the host", "old!", [](const fs::path& p) { fs::resize_file(p, 0); }, ""},
+        {"grown on the host", "old!",
+         [](const fs::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << "+"; }, "old!+"},
+        {"replaced by a rename on the host", "old!",
+         [](const fs::path& p) {
+             hostWrite(p.parent_path() / "next.bin", "next");
+             fs::rename(p.parent_path() / "next.bin", p);
+         },
+         "next"},
+        {"deleted on the host", "old!", [](const fs::path& p) { fs::remove(p); }, std::nullopt},
+        {"a large file edited in place on the host", big, [&](const fs::path& p) { hostPatch(p, "NEW"); },
+         "NEW" + big.substr(3)},
+        {"written in place by the handheld", "old!",
+         [&](const fs::path&) { handheldWrite(FILE, OPEN_EXISTING, "NEW"); }, "NEW!"},
+        {"replaced whole by the handheld", "old!",
+         [&](const fs::path&) { handheldWrite(FILE, CREATE_ALWAYS, "whole"); }, "whole"},
+        {"moved over by the handheld", "old!",
+         [&](const fs::path&) {
+             handheldWrite(u"\\Windows\\next.bin", CREATE_NEW, "moved");
+             EXPECT_TRUE(MoveFileExW(u"\\Windows\\next.bin", FILE.data(), MOVEFILE_REPLACE_EXISTING));
+         },
+         "moved"},
+        {"moved away by the handheld", "old!",
+         [&](const fs::path&) { EXPECT_TRUE(MoveFileExW(FILE.data(), u"\\Windows\\away.bin", 0)); }, std::nullopt},
+        {"deleted by the handheld", "old!", [&](const fs::path&) { EXPECT_TRUE(DeleteFileW(FILE.data())); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(hh.root() / "Windows");
+        files().put(FILE, c.before);
+        EXPECT_EQ(readWhole(), c.before);
+        EXPECT_EQ(readWhole(), c.before);  // unchanged: the same bytes again
+        c.change(files().hostPath(FILE));
+        EXPECT_EQ(readWhole(), c.after);
+        EXPECT_EQ(readWhole(), c.after);
+    }
+}
 
 TEST_F(FilesTest, WritesAndDeletionsAreLoggedWithThePathsGivenAndReadsAreNot) {
     files().put(u"\\Windows\\seed.txt", "seed");  // the driver's own set-up is not an effect

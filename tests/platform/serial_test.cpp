@@ -221,6 +221,20 @@ TEST_F(SerialTest, BytesArrivingWhileNoPortIsOpenAreLost) {
     EXPECT_EQ(lost[0].time, 40);  // recorded when the bytes came, though nobody looked then
 }
 
+TEST_F(SerialTest, BytesArriveByTheirTimeThenInTheOrderFed) {
+    hh.serial().feed({0x03}, 30);
+    hh.serial().feed({0x01}, 10);
+    hh.serial().feed({0x02}, 10);
+    hh.serial().feed({0x04}, 20);
+    hh.serial().feed({0x05}, 30);
+    hh.advance(100);
+    std::vector<std::pair<sim::Millis, std::string>> arrived;
+    for (const auto& e : testing_support::matching(log(), "port.input"))
+        arrived.emplace_back(e.time, e.field("bytes")->text);
+    EXPECT_EQ(arrived, (std::vector<std::pair<sim::Millis, std::string>>{
+                           {10, "01"}, {10, "02"}, {20, "04"}, {30, "03"}, {30, "05"}}));
+}
+
 // ---- the DSR wait ----
 
 struct DsrCase {
