@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <iostream>
@@ -327,17 +328,24 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         LiveHooks hooks;
         hooks.err = &err;
         output->setLive();
+        output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
-        bool outClosed = false;
+        hooks.beforeWait = [&output] { output->beforeWait(); };
+        std::atomic<bool> outClosed{false};
         hooks.tick = [&output, &err, &outClosed](sim::Millis now) {
             output->tick(now);
-            if (!outClosed && output->outFailed()) {
+            if (!outClosed.load() && output->outFailed()) {
                 // A reader such as `| head` went away: the keyboard matters more than the view.
                 outClosed = true;
                 err << "KeybdR810: standard output is closed; the host keeps running without printing "
                     << "(Ctrl-C or SIGTERM stops it)\n";
             }
         };
+        // Only the monitor shows anything at a tick; the full log needs one only to report a
+        // closed stdout, so a key does not wake the driver as well as the host's threads.
+        if (!outputChoice(options, terminal).monitor) {
+            hooks.tickWanted = [&output, &outClosed] { return !outClosed.load() && output->outFailed(); };
+        }
         int code = runLive(*options.tty, out, root, hooks);
         output->finish();
         if (recorder) recorder->finish();

@@ -76,6 +76,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         auto tick = [&hooks](sim::Millis now) {
             if (hooks.tick) hooks.tick(now);
         };
+        if (hooks.beforeWait) hh.scheduler().setBeforeSleepHook(hooks.beforeWait);
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);
@@ -84,9 +85,11 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         // The driver sleeps until there is something to do: the host has ended; a stop or the
         // retry is to be posted and the host's window exists (its creation ends a platform call,
         // which wakes the driver); or, for the ticks, new log entries came, and then once more a
-        // quiet spell after the last of them. An idle host therefore never wakes the driver.
+        // quiet spell after the last of them (or, with tickWanted, only when that asks for one).
+        // An idle host therefore never wakes the driver.
         bool closing = false;
         const bool ticks = static_cast<bool>(hooks.tick);
+        const bool ticksOnEntries = ticks && !hooks.tickWanted;
         std::size_t ticked = 0;                // log entries the ticks have seen
         std::optional<sim::Millis> quietTick;  // when the next tick is due
         auto postWanted = [&] { return !closing && (retryUntilThere || stopRequested() != 0); };
@@ -98,7 +101,8 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
                 sim::Lock lock(hh.mutex());
                 const std::function<bool()> ready = [&] {
                     return host->ended || (postWanted() && hostWindowThere(hh)) ||
-                           (ticks && !quietTick && hh.log().size() != ticked);
+                           (ticksOnEntries && !quietTick && hh.log().size() != ticked) ||
+                           (ticks && hooks.tickWanted && hooks.tickWanted());
                 };
                 hh.scheduler().driverRun(lock, ready, quietTick);
                 ended = host->ended;
@@ -106,7 +110,9 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
                 entries = hh.log().size();
             }
             if (ended) break;
-            if (ticks && (entries != ticked || (quietTick && now >= *quietTick))) {
+            if (ticks && hooks.tickWanted) {
+                if (hooks.tickWanted()) tick(now);
+            } else if (ticks && (entries != ticked || (quietTick && now >= *quietTick))) {
                 tick(now);
                 // Entries since the last tick: one more tick once they have had their quiet spell.
                 quietTick.reset();

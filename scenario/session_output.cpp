@@ -186,6 +186,12 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         lastEntry_ = now;
         ++entriesSincePause_;
         if (writerSleeping_ && entriesSincePause_ <= TYPING_ENTRIES) {
+            // Deferred lines never pile up: past a few keys' worth they go out at once.
+            constexpr std::size_t DEFERRED_MAX = 4096;
+            if (deferToWaits_ && pendingOut_.size() < DEFERRED_MAX && pendingFile_.size() < DEFERRED_MAX) {
+                linesWaiting_.store(true, std::memory_order_relaxed);
+                return;
+            }
             writePending();
             return;
         }
@@ -196,6 +202,17 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     } else if (!batched_ || pendingOut_.size() >= FLUSH_AT || pendingFile_.size() >= FLUSH_AT) {
         writePending();
     }
+}
+
+void SessionOutput::beforeWait() {
+    // The thread that deferred lines sees its own mark; another one may miss it, which costs
+    // nothing, since the thread that logged writes them at its own wait.
+    if (!linesWaiting_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(printing_);
+    if (!linesWaiting_.load(std::memory_order_relaxed)) return;
+    linesWaiting_.store(false, std::memory_order_relaxed);
+    // A writer at work takes the pending text with its next round.
+    if (writerSleeping_) writePending();
 }
 
 void SessionOutput::flush() {

@@ -48,6 +48,12 @@ public:
     void onEntry(const sim::LogEntry& entry);
     void setBatched();
     void setLive();
+    // Live: lines logged at typing speed wait until the thread that logged them is about to
+    // wait (beforeWait()), so that a key's lines go out together and after the post that wakes
+    // the next thread, rather than one write per line along the key's way. Before any entry.
+    void deferToWaits() { deferToWaits_ = true; }
+    // Live, any thread, no lock held: writes what waits for it (cheap when nothing does).
+    void beforeWait();
     // Writes out what is pending; live, returns once the writer has written it.
     void flush();
     // Whether a write to out has failed (a reader such as `| head` went away). Any thread.
@@ -91,6 +97,8 @@ private:
     std::string writingOut_;
     std::string writingFile_;
     std::atomic<bool> outFailed_{false};
+    bool deferToWaits_ = false;
+    std::atomic<bool> linesWaiting_{false};  // lines at typing speed wait for a beforeWait()
 };
 
 }  // namespace scenario

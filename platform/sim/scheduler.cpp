@@ -101,6 +101,7 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
             return;
         }
         leave(l);
+        beforeSleep();
     });
     return t;
 }
@@ -184,6 +185,7 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
         // What this platform call changed before it came to wait (a sent message answered
         // inside GetMessageW, say) may end other waits: wake those before sleeping.
         wakeDue(lock, me.get());
+        beforeSleep();
         if (dl) {
             me->baton.takeUntil(toSteady(*dl));
         } else {

@@ -145,6 +145,14 @@ public:
     // forgets what still points at the thread: its windows).
     void setThreadEndHook(std::function<void(SimThread&)> hook) { threadEnd_ = std::move(hook); }
 
+    // Live mode: called without the lock by a thread that is about to sleep in a wait, to block
+    // on a device, or to end (the live output writes what the thread logged then, in one write).
+    // Set before any thread runs; it must be cheap when it has nothing to do.
+    void setBeforeSleepHook(std::function<void()> hook) { beforeSleep_ = std::move(hook); }
+    void beforeSleep() const {
+        if (beforeSleep_) beforeSleep_();
+    }
+
     // Marks the threads of a program as killed; each unwinds at its next wait.
     void kill(const Process& process, const SimThread* except);  // lock held
 
@@ -218,6 +226,7 @@ private:
     SimThread* driver_ = nullptr;
     bool shuttingDown_ = false;
     std::function<void(SimThread&)> threadEnd_;
+    std::function<void()> beforeSleep_;
 };
 
 }  // namespace sim

@@ -238,7 +238,10 @@ struct TtyPort : PortObject {
         if (buffer == nullptr) return fail(ERROR_INVALID_PARAMETER);
         auto keep = channel;
         const ReadPlan plan = planRead(timeouts, size);
-        auto result = unlocked(api.lock, [&] { return keep->read(buffer, size, plan); });
+        auto result = unlocked(api.lock, [&] {
+            api.hh.scheduler().beforeSleep();
+            return keep->read(buffer, size, plan);
+        });
         if (owner.shuttingDown_) return parkForShutdown(api);
         switch (result.status) {
             case TtyChannel::Status::Done: break;
@@ -272,6 +275,7 @@ struct TtyPort : PortObject {
         auto keep = channel;
         const bool dsr = (mask & EV_DSR) != 0;
         auto result = unlocked(api.lock, [&] {
+            api.hh.scheduler().beforeSleep();
             if (dsr) return keep->waitDsr();
             keep->waitForCancel();
             return TtyChannel::LineEvent::Cancelled;

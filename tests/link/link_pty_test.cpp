@@ -276,6 +276,65 @@ TEST(LiveRun, TicksFollowTheLogAndNeverComeWhileTheHostIsIdle) {
     std::filesystem::remove_all(root);
 }
 
+// With tickWanted (the full log, which shows nothing at a tick), a key wakes no driver: no tick
+// follows the entries, only one once the condition holds, and the tick that clears it is the
+// last. Real time: order and generous bounds only.
+TEST(LiveRun, WithTickWantedKeysCallForNoTickAndTheConditionForOne) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    auto root = std::filesystem::temp_directory_path() / ("keybdr810-wanted-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::mutex m;
+    std::size_t keys = 0;
+    std::vector<sim::Millis> ticks;
+    std::atomic<bool> wanted{false};
+    scenario::LiveHooks hooks;
+    hooks.entry = [&](const sim::LogEntry& e) {
+        std::lock_guard lock(m);
+        if (e.kind == "port.input") ++keys;
+    };
+    hooks.tick = [&](sim::Millis now) {
+        wanted = false;
+        std::lock_guard lock(m);
+        ticks.push_back(now);
+    };
+    hooks.tickWanted = [&] { return wanted.load(); };
+    std::ostringstream unused;
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = scenario::runLive(pty.path, unused, root, hooks); });
+    auto counts = [&] {
+        std::lock_guard lock(m);
+        return std::make_pair(keys, ticks.size());
+    };
+    auto waitKeys = [&](std::size_t n) {
+        for (int i = 0; i < 400 && counts().first < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return counts().first >= n;
+    };
+    // Written until the reader takes it: the port may not be open yet.
+    for (int i = 0; i < 40 && counts().first == 0; ++i) {
+        pty.write({0x35, 0xCA});
+        waitKeys(1);
+    }
+    ASSERT_GE(counts().first, 1u);
+    // Well past the quiet spell after which entries alone would call for a tick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * hooks.tickQuiet));
+    EXPECT_EQ(counts().second, 0u) << "a tick followed the key's entries";
+
+    wanted = true;
+    // The condition is looked at when a platform call ends: the next key's read ends one.
+    const std::size_t before = counts().first;
+    pty.write({0xB5, 0xCA});
+    ASSERT_TRUE(waitKeys(before + 1));
+    for (int i = 0; i < 400 && counts().second == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(counts().second, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * hooks.tickQuiet));
+    EXPECT_EQ(counts().second, 1u) << "ticks went on after the condition was cleared";
+    kill(getpid(), SIGTERM);
+    run.join();
+    EXPECT_EQ(result.load(), 0);
+    std::filesystem::remove_all(root);
+}
+
 TEST(LiveRun, DefaultFolderFollowsXdgStateHome) {
     const char* old = std::getenv("XDG_STATE_HOME");
     std::string saved = old != nullptr ? old : "";

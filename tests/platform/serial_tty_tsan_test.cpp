@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -221,6 +222,42 @@ TEST_F(TtyTest, ReadOfNothingReturnsNoBytesAtTheTotalTimeOut) {
     EXPECT_EQ(n, 0u);
     EXPECT_GE(took, milliseconds(30));
     EXPECT_LT(took, milliseconds(500));
+}
+
+// The hook that lets the live output write what a thread logged runs before the thread blocks
+// on the tty, before it sleeps in a wait, and at its end, on that thread.
+TEST_F(TtyTest, TheBeforeSleepHookRunsBeforeATtyReadASleepAndAThreadsEnd) {
+    std::mutex m;
+    std::map<DWORD, int> calls;  // by thread id
+    hh->scheduler().setBeforeSleepHook([&] {
+        const sim::SimThread* self = sim::Scheduler::self();
+        std::lock_guard lock(m);
+        ++calls[self != nullptr ? self->id : 0];
+    });
+    auto callsOf = [&](DWORD tid) {
+        std::lock_guard lock(m);
+        return calls[tid];
+    };
+    HANDLE port = openWith(kLinkTimeouts);
+    std::atomic<int> afterRead{-1}, afterSleep{-1};
+    std::atomic<DWORD> tid{0};
+    auto p = hh->startProgram("reads", [&](HINSTANCE) {
+        tid = GetCurrentThreadId();
+        BYTE buf[2];
+        DWORD n = 0;
+        ReadFile(port, buf, 2, &n, nullptr);  // nothing comes: it blocks until its time-out
+        afterRead = callsOf(tid);
+        Sleep(5);
+        afterSleep = callsOf(tid);
+        return 0;
+    });
+    ASSERT_TRUE(hh->runUntil([&] { return p->ended; }, 5000));
+    // A thread's end is looked at after the program's end is known: give it a moment.
+    for (int i = 0; i < 500 && callsOf(tid) <= afterSleep.load(); ++i) std::this_thread::sleep_for(milliseconds(2));
+    EXPECT_GE(afterRead.load(), 1);
+    EXPECT_GT(afterSleep.load(), afterRead.load());
+    EXPECT_GT(callsOf(tid), afterSleep.load());
+    CloseHandle(port);
 }
 
 TEST_F(TtyTest, BytesBeforeTheOpenAreNotThisOpens) {

@@ -55,6 +55,10 @@ public:
         std::lock_guard lock(mutex_);
         return text_;
     }
+    int writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
     void fail() {
         std::lock_guard lock(mutex_);
         failing_ = true;
@@ -65,6 +69,7 @@ protected:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return open_; });
         if (failing_) return 0;
+        ++writes_;
         text_.append(s, static_cast<std::size_t>(n));
         if (text_.size() >= closeAt_) open_ = false;
         return n;
@@ -81,6 +86,7 @@ private:
     bool open_ = true;
     std::size_t closeAt_ = static_cast<std::size_t>(-1);
     bool failing_ = false;
+    int writes_ = 0;
     std::string text_;
 };
 
@@ -179,6 +185,52 @@ TEST(LiveOutput, AFailedStdoutIsReported) {
     output.onEntry(entry(2, "key.post"));
     output.flush();
     EXPECT_TRUE(output.outFailed());
+}
+
+// Deferred to waits: at typing speed a key's lines wait until the thread that logged them is
+// about to wait, then go out in one write, in order; past a few keys' worth they go at once.
+TEST(LiveOutput, LinesDeferredToWaitsGoOutTogetherAtTheWaitAndNeverPileUp) {
+    GatedBuffer buffer;
+    std::ostream out(&buffer);
+    scenario::SessionOutput output(out, fullLog());
+    output.setLive();
+    output.deferToWaits();
+    std::string expected;
+    int n = 0;
+    auto log = [&](int count) {
+        for (int i = 0; i < count; ++i, ++n) {
+            output.onEntry(entry(n, "key.post"));
+            expected += lineOf(n, "key.post");
+        }
+    };
+    // Lines are deferred only while the writer thread sleeps (it has nothing to do once it has
+    // started); on a busy machine it may take a while to get there, so try a few times.
+    bool deferred = false;
+    for (int attempt = 0; attempt < 10 && !deferred; ++attempt) {
+        std::this_thread::sleep_for(20ms * (attempt + 1));
+        output.beforeWait();
+        output.flush();
+        ASSERT_EQ(buffer.text(), expected);
+        std::this_thread::sleep_for(5ms);  // a pause: what follows is typing speed
+        log(3);
+        std::this_thread::sleep_for(50ms);
+        deferred = buffer.text().size() < expected.size();
+    }
+    ASSERT_TRUE(deferred) << "typing-speed lines went out before any wait";
+    const int writesBefore = buffer.writes();
+    output.beforeWait();
+    EXPECT_EQ(buffer.text(), expected);
+    EXPECT_EQ(buffer.writes(), writesBefore + 1);
+
+    // A thread that logs on and on without waiting still gets its lines out: about 4 KiB wait
+    // at most (each line here is about 90 bytes; far fewer than a flood's 64 entries).
+    std::this_thread::sleep_for(5ms);
+    log(60);
+    EXPECT_GE(buffer.text().size() + 4096 + 200, expected.size());
+    EXPECT_EQ(expected.compare(0, buffer.text().size(), buffer.text()), 0);
+    output.beforeWait();
+    EXPECT_EQ(buffer.text(), expected);
+    output.finish();
 }
 
 }  // namespace
