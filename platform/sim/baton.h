@@ -1,4 +1,5 @@
-// Where a thread of the handheld sleeps until another one lets it go on.
+// Where a thread of the live handheld sleeps until a platform call ends its wait (in simulated
+// time the handheld's threads are fibers and need none).
 //
 // A binary flag on a futex: give() sets it and wakes the owner only if the owner is asleep, so
 // handing on to a thread that has not gone to sleep yet costs no system call, and a hand-over

@@ -15,16 +15,15 @@ using namespace sim;
 
 namespace {
 
-thread_local DWORD lastError = 0;
-// Who holds a critical section: a number no other system thread ever gets, since an ended
-// thread's bookkeeping is freed and its address may come back for a new thread, which must not
-// inherit a section the ended one never left. 0 is no one.
+// Who holds a critical section: a number no other thread ever gets, since an ended thread's
+// bookkeeping is freed and its address may come back for a new thread, which must not inherit a
+// section the ended one never left. 0 is no one.
 std::atomic<std::uint64_t> lastLockOwner{0};
-thread_local std::uint64_t lockOwner = 0;
 
 std::uint64_t lockOwnerId() {
-    if (lockOwner == 0) lockOwner = ++lastLockOwner;
-    return lockOwner;
+    std::uint64_t& owner = threadLocals().lockOwner;
+    if (owner == 0) owner = ++lastLockOwner;
+    return owner;
 }
 
 struct CriticalLock : KernelObject {
@@ -34,8 +33,8 @@ struct CriticalLock : KernelObject {
 
 }  // namespace
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD error) { lastError = error; }
+DWORD GetLastError() { return threadLocals().lastError; }
+void SetLastError(DWORD error) { threadLocals().lastError = error; }
 
 BOOL CloseHandle(HANDLE object) {
     Api api;

@@ -5,21 +5,17 @@
 
 namespace sim {
 
-namespace {
-thread_local ProgramImage* scopedImage = nullptr;
-}
-
-ImageScope::ImageScope(const Process& program) : previous_(scopedImage) {
-    scopedImage = program.image.get();
+ImageScope::ImageScope(const Process& program) : previous_(threadLocals().scopedImage) {
+    threadLocals().scopedImage = program.image.get();
 }
 ImageScope::~ImageScope() {
-    scopedImage = previous_;
+    threadLocals().scopedImage = previous_;
 }
 
 }  // namespace sim
 
 void* ProcessWideValue(const void* key, const std::function<void*()>& make, void (*destroy)(void*)) {
-    sim::ProgramImage* image = sim::scopedImage;
+    sim::ProgramImage* image = sim::threadLocals().scopedImage;
     if (image == nullptr) {
         sim::SimThread* self = sim::Scheduler::self();
         if (self != nullptr && !self->driver && self->process) {

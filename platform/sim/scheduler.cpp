@@ -1,12 +1,21 @@
 #include "platform/sim/scheduler.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sim {
 
 namespace {
-thread_local SimThread* tlsSelf = nullptr;
+// Read at every platform call and copied at every switch: the initial-exec model spares the
+// library's general-dynamic look-up (__tls_get_addr) each time. The library is always loaded
+// with its program, never opened later, so its thread-locals fit the static block.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLocals tls;
+}
+
+ThreadLocals& threadLocals() {
+    return tls;
 }
 
 Scheduler::Scheduler(std::mutex& mutex, TimeMode mode)
@@ -15,7 +24,7 @@ Scheduler::Scheduler(std::mutex& mutex, TimeMode mode)
 Scheduler::~Scheduler() = default;
 
 SimThread* Scheduler::self() {
-    return tlsSelf;
+    return tls.self;
 }
 
 Millis Scheduler::now() const {
@@ -45,7 +54,10 @@ std::shared_ptr<SimThread> Scheduler::adoptDriver(std::shared_ptr<Process> outsi
     t->driver = true;
     t->process = std::move(outside);
     t->state = SimThread::State::Running;
-    tlsSelf = t.get();
+    // Simulated mode: the handheld's threads run as fibers on this system thread, and switch
+    // back to this context whenever the driver is to go on.
+    if (mode_ == TimeMode::Simulated) t->fiber = std::make_unique<Fiber>();
+    tls.self = t.get();
     Lock lock(mutex_);
     threads_.push_back(t);
     driver_ = t.get();
@@ -65,14 +77,21 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
     t->onFinish = std::move(onFinish);
     t->state = SimThread::State::Ready;
     threads_.push_back(t);
-    if (mode_ == TimeMode::Simulated) readyQueue_.push_back(t.get());
     SimThread* raw = t.get();
+    if (mode_ == TimeMode::Simulated) {
+        // It starts when switched to; until then it waits in the ready queue like any thread.
+        t->body = std::move(body);
+        t->scheduler = this;
+        t->locals.self = raw;
+        t->fiber = std::make_unique<Fiber>(&Scheduler::fiberMain, raw);
+        readyQueue_.push_back(raw);
+        return t;
+    }
     (void)lock;
     t->thread = std::thread([this, raw, body = std::move(body)] {
-        tlsSelf = raw;
+        tls.self = raw;
         {
             Lock l(mutex_);
-            if (mode_ == TimeMode::Simulated) waitForTurn(l, raw);
             raw->state = SimThread::State::Running;
         }
         DWORD code = 0;
@@ -92,44 +111,85 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         if (raw->onFinish && !shuttingDown_) raw->onFinish(*raw);
         if (threadEnd_ && !shuttingDown_) threadEnd_(*raw);
         // From here on this thread never takes the lock again (reapFinished relies on it).
-        if (mode_ == TimeMode::Simulated) {
-            if (current_ == raw && !shuttingDown_) {
-                current_ = nullptr;
-                schedule(l);
-                handOver(l, raw);
-            }
-            return;
-        }
         leave(l);
         beforeSleep();
     });
     return t;
 }
 
-void Scheduler::waitForTurn(Lock& lock, SimThread* t) {
-    while (current_ != t && !shuttingDown_) {
-        lock.unlock();
-        t->baton.take();
-        lock.lock();
+void Scheduler::fiberMain(void* thread) {
+    auto* t = static_cast<SimThread*>(thread);
+    Scheduler* s = t->scheduler;
+    const DWORD code = s->runBody(t);
+    // Nothing of the body's frames is left: this stack is never returned to.
+    switchFiber(t, s->finish(t, code), true);
+}
+
+DWORD Scheduler::runBody(SimThread* t) {
+    DWORD code = 0;
+    try {
+        Lock l(mutex_);
+        t->state = SimThread::State::Running;
+        checkKilled(t);
+        auto body = std::move(t->body);
+        t->body = nullptr;
+        l.unlock();
+        code = body();
+    } catch (const ThreadExitRequest& e) {
+        code = e.code;
+    } catch (const ThreadShutdown&) {
+        code = 0;
     }
+    return code;
+}
+
+SimThread* Scheduler::finish(SimThread* t, DWORD code) {
+    Lock l(mutex_);
+    t->state = SimThread::State::Finished;
+    t->exitCode = code;
+    t->body = nullptr;
+    if (t->onFinish && !shuttingDown_) t->onFinish(*t);
+    if (threadEnd_ && !shuttingDown_) threadEnd_(*t);
+    if (current_ == t && !shuttingDown_) {
+        current_ = nullptr;
+        schedule(l);
+    }
+    SimThread* next = current_;
+    if (next != nullptr) {
+        ++handoffs_;
+    } else {
+        // Shutting down: back to the driver, which unwinds the next fiber.
+        next = driver_;
+    }
+    return next;
+}
+
+void Scheduler::switchFiber(SimThread* from, SimThread* to, bool finished) {
+    from->locals = tls;
+    tls = to->locals;
+    if (finished) from->fiber->exitTo(*to->fiber);
+    from->fiber->switchTo(*to->fiber);
+    // Whoever switched back here restored this thread's values.
 }
 
 void Scheduler::handOver(Lock& lock, SimThread* from) {
     SimThread* next = current_;
-    if (next == from) return;
-    if (next != nullptr) ++handoffs_;
-    // The next thread takes the lock only after it wakes, so it never wakes into a held lock.
+    if (next != nullptr) {
+        ++handoffs_;
+    } else {
+        // Nothing is to run and the driver does not wait: only while shutting down.
+        next = driver_;
+    }
+    // The next thread takes the lock as it goes on: all of them run on this system thread.
     lock.unlock();
-    if (next != nullptr) next->baton.give();
+    if (next != from) switchFiber(from, next, false);
 }
 
 void Scheduler::park(Lock& lock, SimThread* t) {
     schedule(lock);
     if (current_ == t) return;
     handOver(lock, t);
-    t->baton.take();
     lock.lock();
-    waitForTurn(lock, t);
 }
 
 bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
@@ -336,15 +396,18 @@ std::uint64_t Scheduler::handoffs(Lock& lock) const {
 
 void Scheduler::reapFinished(Lock& lock) {
     (void)lock;
-    const auto me = std::this_thread::get_id();
+    // Never the calling thread itself: it may still be on its way out (its onFinish, say).
+    const SimThread* me = self();
     auto reapable = [me](const std::shared_ptr<SimThread>& t) {
-        return !t->driver && t->state == SimThread::State::Finished && t->thread.get_id() != me;
+        return !t->driver && t->state == SimThread::State::Finished && t.get() != me;
     };
     for (auto& t : threads_) {
         if (!reapable(t)) continue;
         // It marked itself finished under this lock and has released it since, for good: the
-        // join waits at most for the few instructions left of its exit, never for the lock.
+        // join waits at most for the few instructions left of its exit, never for the lock. A
+        // fiber marked finished has switched away for good: its stack can go.
         if (t->thread.joinable()) t->thread.join();
+        t->fiber.reset();
         // A handle may still name it (its state and exit code); nothing else of it is needed.
         t->queue = MessageQueue{};
         t->onFinish = nullptr;
@@ -377,14 +440,39 @@ void Scheduler::shutdown() {
         shuttingDown_ = true;
         current_ = nullptr;
         alarms_.clear();
-        for (auto& t : threads_) t->baton.give();
         for (auto& w : liveWaiters_) w->baton.give();
+        if (mode_ == TimeMode::Simulated) unwindFibers(lock);
         all = threads_;
     }
     for (auto& t : all) {
         if (t->thread.joinable()) t->thread.join();
+        t->fiber.reset();
     }
-    if (tlsSelf == driver_) tlsSelf = nullptr;
+    if (tls.self == driver_) tls.self = nullptr;
+}
+
+void Scheduler::unwindFibers(Lock& lock) {
+    auto unfinished = [this] {
+        for (auto& t : threads_) {
+            if (!t->driver && t->fiber && t->state != SimThread::State::Finished) return t.get();
+        }
+        return static_cast<SimThread*>(nullptr);
+    };
+    SimThread* first = unfinished();
+    if (first == nullptr) return;
+    // The fibers run on the driver's system thread and nowhere else (what they keep per thread
+    // lives there); a handheld with threads still to unwind must end on that thread.
+    if (driver_ == nullptr || self() != driver_) {
+        std::fprintf(stderr, "a simulated handheld with running threads ended on another system thread\n");
+        std::abort();
+    }
+    // Each one, resumed, finds the handheld shutting down: its wait throws ThreadShutdown, its
+    // destructors run, and it switches back here. Unwinding may start threads; they end too.
+    for (SimThread* t = first; t != nullptr; t = unfinished()) {
+        lock.unlock();
+        switchFiber(driver_, t, false);
+        lock.lock();
+    }
 }
 
 }  // namespace sim

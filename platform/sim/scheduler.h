@@ -1,10 +1,13 @@
 // Platform time and the threads of the handheld.
 //
 // Simulated mode: exactly one handheld thread runs at a time (it holds the baton). A thread gives
-// the baton up only inside a platform wait, straight to the thread that runs next: one wake of
-// that thread, nothing for the others. When no thread can run, time jumps to the earliest
-// deadline. The driver (the test or scenario outside the handheld) holds the baton while it acts
-// and gets it back only when the handheld is quiescent, so every run is deterministic.
+// the baton up only inside a platform wait, straight to the thread that runs next. When no thread
+// can run, time jumps to the earliest deadline. The driver (the test or scenario outside the
+// handheld) holds the baton while it acts and gets it back only when the handheld is quiescent,
+// so every run is deterministic. Since only one runs at a time, the handheld's threads are fibers
+// on the driver's system thread (the one that called adoptDriver): giving the baton is a switch
+// in user space, no system call. Another system thread may still make platform calls (they take
+// the lock as ever) but cannot wait, and the handheld must end on the driver's thread.
 // Live mode: threads run freely and waits use the steady clock. When a platform call ends, only
 // the waiters whose wait may have ended are woken (their condition holds, their deadline moved
 // earlier, or they were killed); an idle thread sleeps until its own deadline.
@@ -24,6 +27,7 @@
 
 #include "platform/api/window.h"
 #include "platform/sim/baton.h"
+#include "platform/sim/fiber.h"
 
 namespace sim {
 
@@ -75,6 +79,21 @@ private:
     ProgramImage* previous_;
 };
 
+struct SimThread;
+class Scheduler;
+
+// What the platform keeps per thread. It lives in the system thread (thread_local); handheld
+// threads that run as fibers on one system thread each keep their own copy, swapped in and out
+// at every switch between them.
+struct ThreadLocals {
+    SimThread* self = nullptr;
+    DWORD lastError = 0;
+    std::uint64_t lockOwner = 0;  // who holds a critical section: 0 until the first one is taken
+    ProgramImage* scopedImage = nullptr;
+};
+// The running thread's values.
+ThreadLocals& threadLocals();
+
 struct SentMessage {
     HWND hwnd = 0;
     UINT msg = 0;
@@ -106,8 +125,11 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     DWORD exitCode = 0;
     int priority = 3;
     MessageQueue queue;
-    Baton baton;  // simulated mode: given when this thread is to run
-    std::thread thread;
+    std::thread thread;            // live mode
+    std::unique_ptr<Fiber> fiber;  // simulated mode (the driver's: its own system thread)
+    ThreadLocals locals;           // simulated mode, while another thread runs
+    std::function<DWORD()> body;   // simulated mode, until it starts
+    Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
 };
 
@@ -162,9 +184,8 @@ public:
     // The same for a change made without the lock held (takes it).
     void changed();
 
-    // Simulated mode: how often the baton went from one thread to another (a sleep of one
-    // system thread and a wake of another). Waits that end on the thread that began them count
-    // nothing. Lock held.
+    // Simulated mode: how often the baton went from one thread to another (a switch from one
+    // fiber to another). Waits that end on the thread that began them count nothing. Lock held.
     std::uint64_t handoffs(Lock& lock) const;
 
     // Simulated mode: runs fn (lock held) when platform time reaches `when`, before any thread
@@ -180,7 +201,9 @@ public:
     // Finished threads joined and dropped so far.
     std::uint64_t joinedThreads(Lock& lock) const;
 
-    // Stops every thread and joins them. Called once, without the lock.
+    // Stops every thread and joins them (simulated mode: resumes each unfinished fiber, which
+    // unwinds from its wait, and frees the stacks). Called once, without the lock, on the
+    // driver's system thread.
     void shutdown();
 
 private:
@@ -196,11 +219,20 @@ private:
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);
     // Simulated mode: t (lock held, current_ cleared) hands the baton to whoever schedule()
-    // picks and sleeps until the baton comes back or the handheld shuts down.
+    // picks and returns, lock held, when the baton comes back or the handheld shuts down.
     void park(Lock& lock, SimThread* t);
-    // Gives the baton to the thread picked by schedule(), with the lock released (simulated mode).
+    // Switches to the thread picked by schedule() (the driver when none is, as while shutting
+    // down), with the lock released; returns, lock released, when `from` runs again.
     void handOver(Lock& lock, SimThread* from);
-    void waitForTurn(Lock& lock, SimThread* t);
+    // Simulated mode: the life of a handheld thread's fiber.
+    static void fiberMain(void* thread);
+    DWORD runBody(SimThread* t);
+    // Marks t finished (lock taken and released) and names the thread to switch to for good.
+    SimThread* finish(SimThread* t, DWORD code);
+    // Simulated mode, shutting down: runs every unfinished fiber to its end (lock held).
+    void unwindFibers(Lock& lock);
+    // Switches the running fiber `from` to `to`, swapping the per-thread values.
+    static void switchFiber(SimThread* from, SimThread* to, bool finished);
     // Live mode: gives the baton of every waiter but `except` whose wait may have ended, then
     // unlocks (the gives come after the unlock, so no one wakes into a held lock).
     void wakeDue(Lock& lock, const LiveWaiter* except);
