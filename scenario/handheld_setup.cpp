@@ -21,7 +21,7 @@ ShellWindows addDefaultShell(sim::Handheld& hh) {
     taskbar.topmost = true;
     shell.taskbar = hh.addWindow(taskbar);
     {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         hh.windows().foreground = shell.desktop;
     }
     return shell;

@@ -14,7 +14,7 @@ constexpr sim::Millis SHUT_DOWN_LIMIT_MS = 60'000;
 void closeHost(sim::Handheld& hh) {
     std::shared_ptr<sim::Process> host;
     for (const auto& p : hh.programs()) {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         if (p->name == "KeybdR810" && !p->ended) host = p;
     }
     HWND window = findWindowByClass(hh, "KeybdR810");

@@ -51,12 +51,12 @@ const std::pair<const char*, UINT> messageNames[] = {
 class SenderName {
 public:
     SenderName(sim::Handheld& hh, const std::string& name) : hh_(hh) {
-        std::lock_guard<std::mutex> lock(hh_.mutex());
+        std::lock_guard lock(hh_.mutex());
         saved_ = hh_.outside()->name;
         hh_.outside()->name = name;
     }
     ~SenderName() {
-        std::lock_guard<std::mutex> lock(hh_.mutex());
+        std::lock_guard lock(hh_.mutex());
         hh_.outside()->name = saved_;
     }
     SenderName(const SenderName&) = delete;
@@ -71,7 +71,7 @@ private:
 
 HWND findWindowByClass(sim::Handheld& hh, const std::string& className) {
     std::u16string name = sim::toUtf16(className);
-    std::lock_guard<std::mutex> lock(hh.mutex());
+    std::lock_guard lock(hh.mutex());
     auto& ws = hh.windows();
     for (HWND h : ws.stack) {
         auto w = ws.find(h);

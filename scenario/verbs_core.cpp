@@ -14,7 +14,7 @@ constexpr sim::Millis STOP_LIMIT_MS = 60'000;
 std::shared_ptr<sim::Process> runningHost(sim::Handheld& hh) {
     std::shared_ptr<sim::Process> latest;
     for (const auto& p : hh.programs()) {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         if (p->name == "KeybdR810" && !p->ended) latest = p;
     }
     return latest;
@@ -127,7 +127,7 @@ void registerCoreVerbs() {
                       return [at](Context& ctx) {
                           sim::Millis now;
                           {
-                              std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                              std::lock_guard lock(ctx.hh.mutex());
                               now = ctx.hh.now();
                           }
                           if (at < now) {
@@ -182,7 +182,7 @@ void registerCoreVerbs() {
                           HWND hwnd = ctx.hh.addWindow(s);
                           if (foreground) {
                               // The window is the foreground one from the start, wherever it stands.
-                              std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                              std::lock_guard lock(ctx.hh.mutex());
                               ctx.hh.windows().foreground = hwnd;
                           }
                           ctx.hh.settle();

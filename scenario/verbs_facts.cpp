@@ -193,7 +193,7 @@ Step driverStep(const Args& args) {
     if (args.positionalCount() != 1) throw ParseError("driver: say missing or installed");
     bool installed = args.positional(0) == "installed";
     return [installed](Context& ctx) {
-        std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+        std::lock_guard lock(ctx.hh.mutex());
         if (installed) {
             ctx.hh.devices().libraries.insert(PORT_DRIVER_LIBRARY);
         } else {
@@ -206,7 +206,7 @@ Step sipStep(const Args& args) {
     args.allowOnly({}, {}, 1);
     DWORD flags = Args::parseNumber(args.positional(0));
     return [flags](Context& ctx) {
-        std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+        std::lock_guard lock(ctx.hh.mutex());
         ctx.hh.shell().sipFlags = flags;
     };
 }

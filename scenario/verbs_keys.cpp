@@ -169,7 +169,7 @@ void registerKeyVerbs() {
     registerVerb({"settings-missing", "settings-missing", [](const Args& args) -> Step {
                       args.allowOnly({});
                       return [](Context& ctx) {
-                          std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                          std::lock_guard lock(ctx.hh.mutex());
                           ctx.hh.files().remove(SETTINGS_PATH);
                       };
                   }});
@@ -209,7 +209,7 @@ void registerKeyVerbs() {
                       args.allowOnly({}, {}, 1);
                       std::u16string text = sim::toUtf16(args.positional(0));
                       return [text](Context& ctx) {
-                          std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                          std::lock_guard lock(ctx.hh.mutex());
                           ctx.hh.shell().oemInfo = text;
                       };
                   }});
@@ -218,7 +218,7 @@ void registerKeyVerbs() {
                       args.allowOnly({}, {}, 1);
                       DWORD build = Args::parseNumber(args.positional(0));
                       return [build](Context& ctx) {
-                          std::lock_guard<std::mutex> lock(ctx.hh.mutex());
+                          std::lock_guard lock(ctx.hh.mutex());
                           ctx.hh.shell().buildNumber = build;
                       };
                   }});

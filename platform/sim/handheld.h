@@ -108,7 +108,7 @@ public:
     static Handheld& current();
     static Handheld* currentOrNull();
 
-    std::mutex& mutex() { return mutex_; }
+    Mutex& mutex() { return mutex_; }
     Scheduler& scheduler() { return scheduler_; }
     EventLog& log() { return log_; }
     const EventLog& log() const { return log_; }
@@ -178,7 +178,7 @@ private:
     Options options_;
     std::filesystem::path root_;
     bool ownsRoot_ = false;
-    std::mutex mutex_;
+    Mutex mutex_;
     EventLog log_;
     Scheduler scheduler_;
     HandleTable handles_;

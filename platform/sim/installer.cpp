@@ -23,7 +23,7 @@ struct Exports {
 };
 
 void record(Handheld& hh, LogName kind, const Fields& fields) {
-    std::lock_guard<std::mutex> lock(hh.mutex());
+    std::lock_guard lock(hh.mutex());
     hh.record(kind, fields);
 }
 

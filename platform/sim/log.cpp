@@ -775,11 +775,6 @@ struct EventLog::Store {
     }
 };
 
-void LogLock::lockSlow() {
-    // Marked as waited for before sleeping, so that the holder's unlock wakes this thread.
-    while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
-}
-
 EventLog::EventLog() : store_(std::make_unique<Store>()) {}
 EventLog::~EventLog() = default;
 

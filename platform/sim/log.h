@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/mutex.h"
+
 namespace sim {
 
 struct LogValue {
@@ -203,20 +205,7 @@ private:
 // The log's own lock: taken once for every entry by whichever thread logs, and nearly never
 // contended, so free it costs one atomic exchange each way; a thread that finds it held sleeps
 // in the kernel until it is let go.
-class LogLock {
-public:
-    void lock() {
-        int free = 0;
-        if (!state_.compare_exchange_strong(free, 1, std::memory_order_acquire)) lockSlow();
-    }
-    void unlock() {
-        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_all();
-    }
-
-private:
-    void lockSlow();
-    std::atomic<int> state_{0};  // 0 free, 1 held, 2 held and somebody may wait
-};
+using LogLock = Mutex;
 
 // Entries are kept packed (kinds and keys by number, values in a few bytes each) and are made
 // into LogEntry objects only when asked for, so a long run costs tens of bytes per entry.

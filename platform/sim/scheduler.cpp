@@ -18,7 +18,7 @@ ThreadLocals& threadLocals() {
     return tls;
 }
 
-Scheduler::Scheduler(std::mutex& mutex, TimeMode mode)
+Scheduler::Scheduler(Mutex& mutex, TimeMode mode)
     : mutex_(mutex), mode_(mode), start_(std::chrono::steady_clock::now()) {}
 
 Scheduler::~Scheduler() = default;

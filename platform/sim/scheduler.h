@@ -28,11 +28,12 @@
 #include "platform/api/window.h"
 #include "platform/sim/baton.h"
 #include "platform/sim/fiber.h"
+#include "platform/sim/mutex.h"
 
 namespace sim {
 
 using Millis = std::int64_t;
-using Lock = std::unique_lock<std::mutex>;
+using Lock = std::unique_lock<Mutex>;
 
 enum class TimeMode { Simulated, Live };
 
@@ -135,7 +136,7 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
 
 class Scheduler {
 public:
-    Scheduler(std::mutex& mutex, TimeMode mode);
+    Scheduler(Mutex& mutex, TimeMode mode);
     ~Scheduler();
 
     TimeMode mode() const { return mode_; }
@@ -244,7 +245,7 @@ private:
     void reapFinished(Lock& lock);
     std::chrono::steady_clock::time_point toSteady(Millis t) const;
 
-    std::mutex& mutex_;
+    Mutex& mutex_;
     TimeMode mode_;
     Millis simNow_ = 0;
     std::uint64_t handoffs_ = 0;

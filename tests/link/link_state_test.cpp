@@ -89,7 +89,7 @@ protected:
         return most;
     }
     size_t hostHandles() {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         return hh.openHandleCount(hostProcess->pid);
     }
     size_t liveThreads() {
@@ -157,7 +157,7 @@ class LineSwitchTest : public LinkTest, public ::testing::WithParamInterface<Lin
 TEST_P(LineSwitchTest, SwitchesOnAfterOpenAndOffBeforeClose) {
     const auto& c = GetParam();
     {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         hh.shell().oemInfo = c.oem;
     }
     start();

@@ -111,7 +111,7 @@ TEST_F(LinkStressTest, RacingOpensClosesSignalsAndCommandsNeverLeaveTwoReadersOr
     auto racers = hh.startProgram("racers", racersMain, host->image);
     HANDLE usb = CreateEventW(nullptr, FALSE, FALSE, u"MyEventUSBUnsync");
     auto racersEnded = [&] {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         return racers->ended;
     };
     // Each command once, early in the race: an open by WM_LINK_SET blocks the main thread for

@@ -252,7 +252,7 @@ TEST_F(SchedulerTest, EndingAProgramUnwindsItsWaitingThreadsAndClosesItsHandles)
     hh.advance(20);
     EXPECT_TRUE(p->ended);
     EXPECT_EQ(p->exitCode, 3);
-    std::lock_guard<std::mutex> lock(hh.mutex());
+    std::lock_guard lock(hh.mutex());
     EXPECT_EQ(hh.openHandleCount(p->pid), 0u);
     sim::Lock probe(hh.mutex(), std::adopt_lock);
     EXPECT_EQ(hh.scheduler().liveThreadCount(probe), 0u);

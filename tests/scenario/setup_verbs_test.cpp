@@ -90,7 +90,7 @@ TEST_F(SetupVerbsTest, RegistryFilesAndShellFacts) {
     EXPECT_EQ(hh.registry().getDword(HKEY_LOCAL_MACHINE, u"Software\\Apps\\X", u"Instl"), 1u);
     EXPECT_EQ(hh.files().get(u"\\windows\\start menu\\A.LNK"), std::string("12#\\x.exe\0\xFF", 11));
     {
-        std::lock_guard<std::mutex> lock(hh.mutex());
+        std::lock_guard lock(hh.mutex());
         EXPECT_EQ(hh.shell().oemInfo, u"dacet Orvex m7315");
         EXPECT_EQ(hh.shell().buildNumber, 11000u);
     }
