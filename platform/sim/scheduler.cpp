@@ -27,8 +27,7 @@ SimThread* Scheduler::self() {
     return tls.self;
 }
 
-Millis Scheduler::now() const {
-    if (mode_ == TimeMode::Simulated) return simNow_;
+Millis Scheduler::liveNow() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
@@ -308,8 +307,12 @@ void Scheduler::schedule(Lock& lock) {
             return;
         }
         std::optional<Millis> next = driverUntil;
+        // Only a waiting thread itself sets or clears its deadline: when none has one, no alarm
+        // below can give one a deadline that is due.
+        bool anyDeadline = false;
         for (auto& t : threads_) {
             if (t->driver || t->state != SimThread::State::Waiting || t->deadline == nullptr) continue;
+            anyDeadline = true;
             auto dl = (*t->deadline)();
             if (dl && (!next || *dl < *next)) next = dl;
         }
@@ -327,6 +330,7 @@ void Scheduler::schedule(Lock& lock) {
             alarms_.erase(alarms_.begin());
             fn();
         }
+        if (!anyDeadline) continue;
         for (auto& t : threads_) {
             if (t->driver || t->state != SimThread::State::Waiting || t->deadline == nullptr) continue;
             auto dl = (*t->deadline)();
@@ -357,8 +361,8 @@ void Scheduler::addAlarm(Lock& lock, Millis when, std::function<void()> fn) {
     alarms_.emplace(when, std::move(fn));
 }
 
-void Scheduler::leave(Lock& lock) {
-    if (mode_ != TimeMode::Live || liveWaiters_.empty()) {
+void Scheduler::leaveLive(Lock& lock) {
+    if (liveWaiters_.empty()) {
         lock.unlock();
         return;
     }

@@ -140,7 +140,9 @@ public:
     ~Scheduler();
 
     TimeMode mode() const { return mode_; }
-    Millis now() const;  // lock held in simulated mode
+    Millis now() const {  // lock held in simulated mode
+        return mode_ == TimeMode::Simulated ? simNow_ : liveNow();
+    }
     // The platform time at which a wait of `duration` ms that starts now ends. In live mode the
     // clock's fraction of a millisecond is rounded up, so that no wait or timer ends early.
     Millis after(Millis duration) const;
@@ -181,7 +183,14 @@ public:
 
     // The end of a platform call (lock held, released on return). Live mode: wakes the waiters
     // whose wait may have ended by what the call changed. Simulated mode: only unlocks.
-    void leave(Lock& lock);
+    void leave(Lock& lock) {
+        // Simulated mode: nobody sleeps on a baton, so there is no one to wake.
+        if (mode_ != TimeMode::Live) {
+            lock.unlock();
+            return;
+        }
+        leaveLive(lock);
+    }
     // The same for a change made without the lock held (takes it).
     void changed();
 
@@ -217,6 +226,8 @@ private:
         Baton baton;                        // given when the wait may have ended
     };
 
+    Millis liveNow() const;
+    void leaveLive(Lock& lock);
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);
     // Simulated mode: t (lock held, current_ cleared) hands the baton to whoever schedule()
