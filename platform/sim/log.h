@@ -27,6 +27,17 @@ struct LogValue {
     std::optional<std::int64_t> asNumber() const;
 };
 
+// clang (seen with 14) ends a temporary that shares a full-expression with a consteval call at the
+// end of the enclosing block instead of at the end of the full-expression; a jump past it (a case
+// label, a goto) then destroys a builder that was never made. There the literal's constructor is
+// constexpr (the hash may then be worked out at run time); g++ keeps it consteval, so a name that is not a
+// literal is still refused at compile time.
+#if defined(__clang__)
+#define SIM_LOGNAME_LITERAL constexpr
+#else
+#define SIM_LOGNAME_LITERAL consteval
+#endif
+
 // The name of a kind or of a field's key. A literal is hashed when the program is compiled and
 // its bytes stay where they are for the whole run, so the log knows it again by its address
 // after the first time; a name made at run time is hashed when made and copied by whoever keeps
@@ -34,7 +45,7 @@ struct LogValue {
 class LogName {
 public:
     template <std::size_t N>
-    consteval LogName(const char (&text)[N]) : LogName(std::string_view(text, N - 1), true) {}
+    SIM_LOGNAME_LITERAL LogName(const char (&text)[N]) : LogName(std::string_view(text, N - 1), true) {}
     LogName(std::string_view text) : LogName(text, false) {}
     LogName(const std::string& text) : LogName(std::string_view(text), false) {}
     constexpr LogName() = default;

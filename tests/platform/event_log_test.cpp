@@ -163,3 +163,38 @@ TEST(EventLogTest, ShapesThatDifferOnlyInTypesStayApart) {
 }
 
 }  // namespace
+
+// A temporary made in the same expression as a literal name ends with that expression, as any
+// temporary does: before the block's next statement, and never when the expression is jumped
+// over (a case not taken).
+struct Counted {
+    int* ended;
+    ~Counted() { ++*ended; }
+    const Counted& named(sim::LogName) const { return *this; }
+};
+
+int addInCase(sim::EventLog& log, int which) {
+    switch (which) {
+        case 0:
+            log.add(1, "taken", sim::Fields().num("k", 1));
+            return 0;
+        case 1:
+            return 1;
+    }
+    return 2;
+}
+
+TEST(EventLogTest, ATemporaryBesideALiteralNameEndsWithItsExpression) {
+    int ended = 0;
+    {
+        Counted{&ended}.named("key");
+        EXPECT_EQ(ended, 1);
+    }
+    EXPECT_EQ(ended, 1);
+
+    sim::EventLog log;
+    EXPECT_EQ(addInCase(log, 1), 1);
+    EXPECT_EQ(log.size(), 0u);
+    EXPECT_EQ(addInCase(log, 0), 0);
+    EXPECT_EQ(log.size(), 1u);
+}

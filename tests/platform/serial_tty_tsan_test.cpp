@@ -247,7 +247,9 @@ TEST_F(TtyTest, TheBeforeSleepHookRunsBeforeATtyReadASleepAndAThreadsEnd) {
         DWORD n = 0;
         ReadFile(port, buf, 2, &n, nullptr);  // nothing comes: it blocks until its time-out
         afterRead = callsOf(tid);
-        Sleep(5);
+        // A Sleep whose time is already up when it looks (a loaded machine may stall the
+        // thread that long) ends without sleeping, rightly without the hook: try again.
+        for (int i = 0; i < 50 && callsOf(tid) == afterRead; ++i) Sleep(5);
         afterSleep = callsOf(tid);
         return 0;
     });
