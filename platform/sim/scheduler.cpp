@@ -86,29 +86,12 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         readyQueue_.push_back(raw);
         return t;
     }
-    (void)lock;
-    t->thread = std::thread([this, raw, body = std::move(body)] {
+    t->body = std::move(body);
+    t->thread = std::thread([this, raw] {
         tls.self = raw;
-        {
-            Lock l(mutex_);
-            raw->state = SimThread::State::Running;
-        }
-        DWORD code = 0;
-        try {
-            Lock l(mutex_);
-            checkKilled(raw);
-            l.unlock();
-            code = body();
-        } catch (const ThreadExitRequest& e) {
-            code = e.code;
-        } catch (const ThreadShutdown&) {
-            code = 0;
-        }
+        const DWORD code = runBody(raw);
         Lock l(mutex_);
-        raw->state = SimThread::State::Finished;
-        raw->exitCode = code;
-        if (raw->onFinish && !shuttingDown_) raw->onFinish(*raw);
-        if (threadEnd_ && !shuttingDown_) threadEnd_(*raw);
+        markFinished(l, raw, code);
         // From here on this thread never takes the lock again (reapFinished relies on it).
         leave(l);
         beforeSleep();
@@ -142,13 +125,18 @@ DWORD Scheduler::runBody(SimThread* t) {
     return code;
 }
 
-SimThread* Scheduler::finish(SimThread* t, DWORD code) {
-    Lock l(mutex_);
+void Scheduler::markFinished(Lock& lock, SimThread* t, DWORD code) {
+    (void)lock;
     t->state = SimThread::State::Finished;
     t->exitCode = code;
     t->body = nullptr;
     if (t->onFinish && !shuttingDown_) t->onFinish(*t);
     if (threadEnd_ && !shuttingDown_) threadEnd_(*t);
+}
+
+SimThread* Scheduler::finish(SimThread* t, DWORD code) {
+    Lock l(mutex_);
+    markFinished(l, t, code);
     if (current_ == t && !shuttingDown_) {
         current_ = nullptr;
         schedule(l);

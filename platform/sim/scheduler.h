@@ -238,7 +238,10 @@ private:
     void handOver(Lock& lock, SimThread* from);
     // Simulated mode: the life of a handheld thread's fiber.
     static void fiberMain(void* thread);
+    // Either mode: runs the thread's body (set by spawn) to its end and gives its exit code.
     DWORD runBody(SimThread* t);
+    // Either mode: marks t finished with its code and tells those who wait for its end (lock held).
+    void markFinished(Lock& lock, SimThread* t, DWORD code);
     // Marks t finished (lock taken and released) and names the thread to switch to for good.
     SimThread* finish(SimThread* t, DWORD code);
     // Simulated mode, shutting down: runs every unfinished fiber to its end (lock held).
