@@ -280,14 +280,7 @@ Fields& Fields::str(LogName key, std::u16string_view text) {
 
 std::vector<std::pair<std::string, LogValue>> Fields::take() const {
     std::vector<std::pair<std::string, LogValue>> out;
-    out.reserve(count_);
-    const std::uint8_t* p = packedValues();
-    for (std::size_t i = 0; i < count_; ++i) {
-        LogFieldRef f;
-        f.type = type(i);
-        getValue(p, f);
-        out.emplace_back(std::string(keyText(i)), LogValue{f.type, f.number, std::string(f.text)});
-    }
+    takeInto(out);
     return out;
 }
 
