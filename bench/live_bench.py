@@ -56,6 +56,43 @@ def rss_kib(pid, field="VmRSS"):
     return 0
 
 
+class Stream:
+    """A pipe read the same way for the floor and for the host, so that the script's own cost
+    of waking, reading and matching is the same on both sides of a latency comparison."""
+
+    # Small enough for the C library's heap: a larger read buffer is a fresh mmap and munmap
+    # at every read, tens of µs on the side that pays them.
+    CHUNK = 1 << 16
+
+    def __init__(self, fd):
+        self.fd = fd
+        os.set_blocking(fd, False)
+        self.pending = b""
+
+    def read_some(self, timeout):
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return b""
+        try:
+            data = os.read(self.fd, self.CHUNK)
+        except BlockingIOError:
+            return b""
+        if not data:
+            raise RuntimeError("the writer ended")
+        return data
+
+    def wait_for(self, rx, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.pending)
+            if m:
+                self.pending = self.pending[m.end():]
+                return
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"no {rx.pattern!r} within {timeout} s")
+            self.pending += self.read_some(0.1)
+
+
 class Host:
     """KeybdR810 --tty on the slave side of a fresh pty; its log is read from a pipe."""
 
@@ -76,34 +113,8 @@ class Host:
         name = os.ttyname(self.slave)
         self.proc = subprocess.Popen([binary, "--tty", name, "--root", self.root, "--log", "-"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        self.out = self.proc.stdout.fileno()
-        os.set_blocking(self.out, False)
-        self.pending = b""
-        self.wait_for(rb"event\.create name=\"MyEventUSBUnsync\"", 10)
-
-    def read_some(self, timeout):
-        r, _, _ = select.select([self.out], [], [], timeout)
-        if not r:
-            return b""
-        try:
-            data = os.read(self.out, 1 << 20)
-        except BlockingIOError:
-            return b""
-        if not data:
-            raise RuntimeError("the host ended")
-        return data
-
-    def wait_for(self, pattern, timeout):
-        deadline = time.monotonic() + timeout
-        rx = re.compile(pattern)
-        while True:
-            m = rx.search(self.pending)
-            if m:
-                self.pending = self.pending[m.end():]
-                return
-            if time.monotonic() > deadline:
-                raise RuntimeError(f"no {pattern!r} within {timeout} s")
-            self.pending += self.read_some(0.1)
+        self.out = Stream(self.proc.stdout.fileno())
+        self.out.wait_for(re.compile(rb"event\.create name=\"MyEventUSBUnsync\""), 10)
 
     def stop(self):
         self.proc.terminate()
@@ -117,44 +128,46 @@ class Host:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
+def key_post(n):
+    return re.compile(rb"key\.post [^\n]*vk=%d " % event_vk(n))
+
+
+def timed_events(master, stream, samples, answer):
+    """Writes each key event's bytes to the pty's master and times the wait for its answer on
+    the stream; a pause of 2 ms after each, as between a typist's keys."""
+    times = []
+    for n in range(samples):
+        rx = answer(n)
+        t0 = time.perf_counter()
+        os.write(master, event_bytes(n))
+        stream.wait_for(rx, 5)
+        times.append(time.perf_counter() - t0)
+        time.sleep(0.002)
+    return times
+
+
 def floor_latency(samples):
-    """Write two bytes to the master, wait for `cat` on the raw slave to echo them."""
+    """The same events through `cat` on the raw slave: what the pty and the pipes cost alone."""
     master, slave = pty.openpty()
     tty.setraw(slave)
     cat = subprocess.Popen(["cat"], stdin=slave, stdout=subprocess.PIPE)
-    out = cat.stdout.fileno()
-    times = []
-    for n in range(samples):
-        data = event_bytes(n)
-        got = b""
-        t0 = time.perf_counter()
-        os.write(master, data)
-        while len(got) < len(data):
-            select.select([out], [], [], 1.0)
-            got += os.read(out, 64)
-        times.append(time.perf_counter() - t0)
-        time.sleep(0.002)
-    cat.kill()
-    cat.communicate()
-    os.close(master)
-    os.close(slave)
+    try:
+        times = timed_events(master, Stream(cat.stdout.fileno()), samples,
+                             lambda n: re.compile(re.escape(event_bytes(n))))
+    finally:
+        cat.kill()
+        cat.communicate()
+        os.close(master)
+        os.close(slave)
     return times
 
 
 def host_latency(binary, samples):
     host = Host(binary)
-    times = []
     try:
-        for n in range(samples):
-            t0 = time.perf_counter()
-            os.write(host.master, event_bytes(n))
-            host.wait_for(rb"key\.post [^\n]*vk=%d " % event_vk(n), 5)
-            times.append(time.perf_counter() - t0)
-            if n % 2 == 1:
-                time.sleep(0.002)
+        return timed_events(host.master, host.out, samples, key_post)
     finally:
         host.stop()
-    return times
 
 
 def latency(args):
@@ -195,7 +208,7 @@ def pump(host, total, seconds, on_progress=None):
     peak = 0
     idle_since = None
     while True:
-        data = host.read_some(0.2)
+        data = host.out.read_some(0.2)
         if data:
             buf = tail + data
             cut = buf.rfind(b"\n") + 1

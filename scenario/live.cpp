@@ -76,7 +76,14 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         auto tick = [&hooks](sim::Millis now) {
             if (hooks.tick) hooks.tick(now);
         };
-        if (hooks.beforeWait) hh.scheduler().setBeforeSleepHook(hooks.beforeWait);
+        if (hooks.beforeWait) {
+            hh.scheduler().setBeforeSleepHook([&hh, &hooks] {
+                hooks.beforeWait();
+                // What it wrote may have found stdout closed, after the last platform call of
+                // the key ended: the driver would hear of it only at the next key.
+                if (hooks.tickWanted && hooks.tickWanted()) hh.scheduler().changed();
+            });
+        }
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);

@@ -28,10 +28,10 @@ struct LiveHooks {
     // When set, entries alone call for no tick: the driver ticks when this holds (and once after
     // the host has ended), so that a key wakes nothing but the host's own threads. It is asked
     // under the handheld's lock at the end of platform calls: keep it cheap, and let the tick
-    // make it false again.
+    // make it false again. It is asked again after each beforeWait.
     std::function<bool()> tickWanted;
-    // Called without the handheld's lock by any thread of it that is about to sleep, to block on
-    // the tty, or to end (see Scheduler::setBeforeSleepHook).
+    // Called without the handheld's lock by the last of its awake threads that is about to
+    // sleep, to block on the tty, or to end (see Scheduler::setBeforeSleepHook).
     std::function<void()> beforeWait;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;

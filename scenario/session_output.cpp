@@ -189,7 +189,8 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
             // Deferred lines never pile up: past a few keys' worth they go out at once.
             constexpr std::size_t DEFERRED_MAX = 4096;
             if (deferToWaits_ && pendingOut_.size() < DEFERRED_MAX && pendingFile_.size() < DEFERRED_MAX) {
-                linesWaiting_.store(true, std::memory_order_relaxed);
+                // Ordered with the scheduler's count of awake threads (see beforeWait()).
+                linesWaiting_.store(true);
                 return;
             }
             writePending();
@@ -205,9 +206,10 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
 }
 
 void SessionOutput::beforeWait() {
-    // The thread that deferred lines sees its own mark; another one may miss it, which costs
-    // nothing, since the thread that logged writes them at its own wait.
-    if (!linesWaiting_.load(std::memory_order_relaxed)) return;
+    // Called by the last thread to sleep. A thread that deferred lines and then saw another one
+    // awake left them to it: that one counted itself asleep after the mark was set, so it sees
+    // the mark here (both sequentially consistent).
+    if (!linesWaiting_.load()) return;
     std::lock_guard lock(printing_);
     if (!linesWaiting_.load(std::memory_order_relaxed)) return;
     linesWaiting_.store(false, std::memory_order_relaxed);

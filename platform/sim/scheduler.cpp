@@ -87,6 +87,8 @@ std::shared_ptr<SimThread> Scheduler::spawn(Lock& lock, std::shared_ptr<Process>
         return t;
     }
     t->body = std::move(body);
+    // Awake from now on: whoever started it may leave its lines to it.
+    markAwake(raw);
     t->thread = std::thread([this, raw] {
         tls.self = raw;
         const DWORD code = runBody(raw);
@@ -238,6 +240,8 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
         } else {
             me->baton.take();
         }
+        // Given, it was counted awake by the giver; its own deadline wakes it uncounted.
+        markAwake(t);
         lock.lock();
     }
 }
@@ -370,9 +374,29 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
         if (due) wake.push_back(w);
     }
     lock.unlock();
+    // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
+    for (const auto& w : wake) markAwake(w->thread);
     // Given after the unlock, so that a woken thread does not wake into a held lock; the
     // shared pointers keep each baton alive even if its wait has ended meanwhile.
     for (const auto& w : wake) w->baton.give();
+}
+
+void Scheduler::markAwake(SimThread* t) {
+    // Not the driver: it may be busy outside any wait (a test polling), and what the handheld's
+    // threads logged must not wait for it.
+    if (t != nullptr && !t->driver && !t->awake.exchange(true)) awake_.fetch_add(1);
+}
+
+void Scheduler::beforeSleep() {
+    SimThread* t = self();
+    // Counted asleep first, then the others looked at: a thread that logged and saw this one
+    // awake left its lines to it, and this one sees them (both in one order, seq_cst).
+    if (t != nullptr && t->awake.exchange(false)) awake_.fetch_sub(1);
+    if (beforeSleep_ && awake_.load() == 0) beforeSleep_();
+}
+
+void Scheduler::afterSleep() {
+    markAwake(self());
 }
 
 void Scheduler::changed() {

@@ -13,6 +13,7 @@
 // earlier, or they were killed); an idle thread sleeps until its own deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -132,6 +133,7 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     std::function<DWORD()> body;   // simulated mode, until it starts
     Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
+    std::atomic<bool> awake{false};            // live mode: counted among the awake threads
 };
 
 class Scheduler {
@@ -170,13 +172,22 @@ public:
     // forgets what still points at the thread: its windows).
     void setThreadEndHook(std::function<void(SimThread&)> hook) { threadEnd_ = std::move(hook); }
 
-    // Live mode: called without the lock by a thread that is about to sleep in a wait, to block
-    // on a device, or to end (the live output writes what the thread logged then, in one write).
-    // Set before any thread runs; it must be cheap when it has nothing to do.
+    // Live mode: called without the lock by a thread about to sleep in a wait, to block on a
+    // device, or to end, when no other handheld thread is awake (the driver and threads the
+    // handheld does not know never count as awake). The live output writes then what was
+    // logged meanwhile, in one write: a key's lines go out once, from the last thread on the
+    // key's way, not from each thread it passed through. Set before any thread runs; it must be
+    // cheap when it has nothing to do.
     void setBeforeSleepHook(std::function<void()> hook) { beforeSleep_ = std::move(hook); }
-    void beforeSleep() const {
-        if (beforeSleep_) beforeSleep_();
-    }
+    // Live mode, no lock held: the calling thread is about to sleep, block or end; the hook runs
+    // if no other handheld thread is awake. Whoever logs before this call and then finds another
+    // thread awake leaves its lines to that one: a thread that a wait's end gives way to is
+    // counted awake before it is woken, and counts itself asleep before it looks at the lines.
+    void beforeSleep();
+    // Live mode: the calling thread is back from a device that woke it by itself.
+    void afterSleep();
+    // Live mode: how many handheld threads count as awake now.
+    int awakeThreads() const { return awake_.load(); }
 
     // Marks the threads of a program as killed; each unwinds at its next wait.
     void kill(const Process& process, const SimThread* except);  // lock held
@@ -274,6 +285,9 @@ private:
     bool shuttingDown_ = false;
     std::function<void(SimThread&)> threadEnd_;
     std::function<void()> beforeSleep_;
+    // Live mode: handheld threads between their wake (or start) and their next sleep.
+    std::atomic<int> awake_{0};
+    void markAwake(SimThread* t);
 };
 
 }  // namespace sim

@@ -240,7 +240,9 @@ struct TtyPort : PortObject {
         const ReadPlan plan = planRead(timeouts, size);
         auto result = unlocked(api.lock, [&] {
             api.hh.scheduler().beforeSleep();
-            return keep->read(buffer, size, plan);
+            auto r = keep->read(buffer, size, plan);
+            api.hh.scheduler().afterSleep();
+            return r;
         });
         if (owner.shuttingDown_) return parkForShutdown(api);
         switch (result.status) {
@@ -276,9 +278,14 @@ struct TtyPort : PortObject {
         const bool dsr = (mask & EV_DSR) != 0;
         auto result = unlocked(api.lock, [&] {
             api.hh.scheduler().beforeSleep();
-            if (dsr) return keep->waitDsr();
-            keep->waitForCancel();
-            return TtyChannel::LineEvent::Cancelled;
+            auto event = TtyChannel::LineEvent::Cancelled;
+            if (dsr) {
+                event = keep->waitDsr();
+            } else {
+                keep->waitForCancel();
+            }
+            api.hh.scheduler().afterSleep();
+            return event;
         });
         if (owner.shuttingDown_) return parkForShutdown(api);
         switch (result) {

@@ -106,8 +106,15 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
     Clock::time_point lastByte = start;
     DWORD got = 0;
     bool hungUp = false;
+    bool drained = false;  // the last read(2) was short: nothing more was waiting
     bool tryRead = !lineIdle_ || plan.immediate;
     lineIdle_ = false;
+    // Ending with bytes: after a short read that this call took whole, the next read of the
+    // line starts with the ppoll.
+    auto ended = [&](Status status) {
+        lineIdle_ = drained && !hungUp && rxBegin_ == rxEnd_;
+        return ReadResult{status, got};
+    };
     for (;;) {
         if (cancelled_.load()) return {Status::Cancelled, got};
         if (got < size && rxBegin_ < rxEnd_) {
@@ -115,7 +122,7 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             std::copy_n(rx_ + rxBegin_, take, out + got);
             rxBegin_ += take;
             got += static_cast<DWORD>(take);
-            if (got == size) return {Status::Done, got};
+            if (got == size) return ended(Status::Done);
             if (plan.interval) lastByte = Clock::now();
         }
         if (!hungUp && got < size && tryRead) {
@@ -123,6 +130,10 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (n > 0) {
                 rxBegin_ = 0;
                 rxEnd_ = static_cast<std::size_t>(n);
+                // A short read took all the line had: the next look at it is the ppoll, which
+                // returns at once if more came meanwhile (a read would only say EAGAIN).
+                drained = rxEnd_ < sizeof rx_;
+                tryRead = !drained;
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -130,9 +141,9 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) hungUp = true;
         }
         tryRead = true;
-        if (got == size) return {Status::Done, got};
+        if (got == size) return ended(Status::Done);
         const Status atEnd = hungUp && got == 0 ? Status::HungUp : Status::Done;
-        if (plan.immediate || (plan.anyByte && got > 0)) return {atEnd, got};
+        if (plan.immediate || (plan.anyByte && got > 0)) return ended(atEnd);
         std::optional<Clock::time_point> until = totalAt;
         if (got > 0 && plan.interval) {
             auto next = lastByte + std::chrono::milliseconds(*plan.interval);
@@ -157,6 +168,7 @@ TtyChannel::ReadResult TtyChannel::read(void* buffer, DWORD size, const ReadPlan
         // Timed out: nothing came meanwhile. What comes from now on waits in the tty for the
         // next read, so no read(2) is needed to end this one.
         if (r == 0) tryRead = false;
+        drained = false;
         if (r > 0 && fds[0].revents != 0) return {Status::Cancelled, got};
         if (r > 0 && !hungUp && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
             (fds[1].revents & POLLIN) == 0) {

@@ -81,8 +81,9 @@ private:
     unsigned char rx_[4096];
     std::size_t rxBegin_ = 0;  // the bytes read from the tty and not yet taken: [rxBegin_, rxEnd_)
     std::size_t rxEnd_ = 0;
-    // The last read ended on its time-out with nothing: the next one asks ppoll before read(2),
-    // so an idle line costs one system call per time-out. Bytes stay in the tty until read.
+    // The last read ended on its time-out with nothing, or with all of a short read(2) taken:
+    // the next one asks ppoll before read(2), so an idle line costs one system call per
+    // time-out and a key event no read that says EAGAIN. Bytes stay in the tty until read.
     bool lineIdle_ = false;
     std::atomic<bool> cancelled_{false};
     std::mutex waitersMutex_;

@@ -1,8 +1,13 @@
 // Platform time, threads, timers and events of the simulated handheld.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/api.h"
@@ -479,6 +484,80 @@ TEST(LiveTime, SleepsWaitsAndTimersNeverEndEarly) {
                       << std::chrono::duration<double, std::milli>(e.took).count() << " ms";
     }
     earlyEnds = nullptr;
+}
+
+// Live: the hook that lets the live output write what was logged runs only on the last of the
+// handheld's threads to go to sleep. A thread that ends another's wait leaves it the lines:
+// the woken one counts as awake before the waker sleeps, and runs the hook at its own sleep.
+TEST(LiveSleepHook, RunsOnTheLastThreadToSleepNotOnTheOneThatWokeIt) {
+    // Declared before the handheld: its threads' ends still call the hook as it goes.
+    std::mutex m;
+    std::map<DWORD, int> calls;  // by thread id
+    sim::Handheld::Options options;
+    options.mode = sim::TimeMode::Live;
+    sim::Handheld hh(options);
+    hh.scheduler().setBeforeSleepHook([&] {
+        const sim::SimThread* self = sim::Scheduler::self();
+        std::lock_guard lock(m);
+        ++calls[self != nullptr ? self->id : 0];
+    });
+    auto callsOf = [&](DWORD tid) {
+        std::lock_guard lock(m);
+        return calls[tid];
+    };
+    auto& sched = hh.scheduler();
+    auto onlyOneAwake = [&sched] {
+        for (int i = 0; i < 10'000 && sched.awakeThreads() != 1; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return sched.awakeThreads() == 1;
+    };
+    // Every wait is for an event: none can end by itself before it sleeps.
+    HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE aRelease = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE bRelease = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    std::atomic<DWORD> aId{0}, bId{0};
+    std::atomic<int> aBefore{-1}, bBefore{-1}, aDuringItsSleep{-1}, awakeAfterSet{-1};
+    std::atomic<bool> bSawOnlyItself{false};
+    auto b = hh.startProgram("woken", [&](HINSTANCE) {
+        bId = GetCurrentThreadId();
+        WaitForSingleObject(go, INFINITE);
+        // Awake, outside any wait, while the thread that woke it goes to sleep.
+        bSawOnlyItself = onlyOneAwake();
+        // A hook wrongly run by that thread has had time to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        aDuringItsSleep = callsOf(aId) - aBefore;
+        bBefore = callsOf(bId);
+        WaitForSingleObject(bRelease, INFINITE);
+        return 0;
+    });
+    auto a = hh.startProgram("waker", [&](HINSTANCE) {
+        aId = GetCurrentThreadId();
+        // Once the other one sleeps in its wait, only this one is awake.
+        onlyOneAwake();
+        aBefore = callsOf(aId);
+        SetEvent(go);
+        // Counted as soon as its wait was ended, before it has had the time to run.
+        awakeAfterSet = sched.awakeThreads();
+        WaitForSingleObject(aRelease, INFINITE);
+        return 0;
+    });
+    // The driver counts as asleep whatever it does; it releases both once the woken one has
+    // gone to sleep.
+    auto bSleeps = [&] { return bBefore.load() >= 0 && sched.awakeThreads() == 0; };
+    for (int i = 0; i < 1000 && !bSleeps(); ++i) hh.runUntil(bSleeps, 10);
+    ASSERT_TRUE(bSleeps());
+    EXPECT_TRUE(bSawOnlyItself.load());
+    EXPECT_EQ(awakeAfterSet.load(), 2);
+    EXPECT_EQ(aDuringItsSleep.load(), 0) << "the waker ran the hook while the thread it woke was awake";
+    for (int i = 0; i < 1000 && callsOf(bId) == bBefore.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(callsOf(bId) - bBefore.load(), 1) << "the last thread to sleep did not run the hook";
+    SetEvent(aRelease);
+    SetEvent(bRelease);
+    ASSERT_TRUE(hh.runUntil([&] { return a->ended && b->ended; }, 20'000));
+    for (HANDLE h : {go, aRelease, bRelease}) CloseHandle(h);
 }
 
 }  // namespace

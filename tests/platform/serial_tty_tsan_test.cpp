@@ -212,6 +212,47 @@ TEST_F(TtyTest, AFloodIsReadTwoBytesAtATimeWholeAndInOrder) {
     EXPECT_EQ(n, 0u);
 }
 
+// A read that took all the line had leaves the next one to start by asking poll: what comes
+// later, alone or after bytes kept from an earlier read, is still read as it comes, not at the
+// total time-out.
+TEST_F(TtyTest, BytesThatComeAfterALineWasEmptiedAreReadAsTheyCome) {
+    HANDLE port = openWith(COMMTIMEOUTS{0, 0, 5000, 0, 0});  // only the total: 5 s
+    auto writeLater = [this](const char* bytes, std::size_t n) {
+        return std::thread([this, bytes, n] {
+            std::this_thread::sleep_for(milliseconds(30));
+            ASSERT_EQ(write(master, bytes, n), static_cast<ssize_t>(n));
+        });
+    };
+    BYTE buf[2] = {0, 0};
+    DWORD n = 0;
+    ASSERT_EQ(write(master, "\x35\xCA", 2), 2);
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    ASSERT_EQ(n, 2u);
+
+    std::thread later = writeLater("\xB5\xCA", 2);
+    auto before = Clock::now();
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    later.join();
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buf[0], 0xB5);
+    EXPECT_LT(Clock::now() - before, milliseconds(2500));
+
+    // Three bytes: one stays in the port after the first read; the next completes it with a
+    // byte that comes later.
+    ASSERT_EQ(write(master, "\x13\xEC\x93", 3), 3);
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    ASSERT_EQ(n, 2u);
+    later = writeLater("\xEC", 1);
+    before = Clock::now();
+    ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
+    later.join();
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buf[0], 0x93);
+    EXPECT_EQ(buf[1], 0xEC);
+    EXPECT_LT(Clock::now() - before, milliseconds(2500));
+    CloseHandle(port);
+}
+
 TEST_F(TtyTest, ReadOfNothingReturnsNoBytesAtTheTotalTimeOut) {
     HANDLE port = openWith(kLinkTimeouts);
     BYTE buf[2];
