@@ -375,7 +375,11 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
     }
     lock.unlock();
     // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
-    for (const auto& w : wake) markAwake(w->thread);
+    SimThread* me = self();
+    for (const auto& w : wake) {
+        markAwake(w->thread);
+        if (me != nullptr && w->thread != nullptr && !w->thread->driver) me->wokeAnother = true;
+    }
     // Given after the unlock, so that a woken thread does not wake into a held lock; the
     // shared pointers keep each baton alive even if its wait has ended meanwhile.
     for (const auto& w : wake) w->baton.give();
@@ -391,8 +395,15 @@ void Scheduler::beforeSleep() {
     SimThread* t = self();
     // Counted asleep first, then the others looked at: a thread that logged and saw this one
     // awake left its lines to it, and this one sees them (both in one order, seq_cst).
-    if (t != nullptr && t->awake.exchange(false)) awake_.fetch_sub(1);
-    if (beforeSleep_ && awake_.load() == 0) beforeSleep_();
+    bool wokeAnother = false;
+    if (t != nullptr) {
+        wokeAnother = t->wokeAnother;
+        t->wokeAnother = false;
+        if (t->awake.exchange(false)) awake_.fetch_sub(1);
+    }
+    // The thread it woke writes at its own sleep; the one that wakes nobody writes at once,
+    // before it sleeps, whoever else is awake.
+    if (beforeSleep_ && !(wokeAnother && awake_.load() > 0)) beforeSleep_();
 }
 
 void Scheduler::afterSleep() {

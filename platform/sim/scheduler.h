@@ -134,6 +134,7 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
     std::atomic<bool> awake{false};            // live mode: counted among the awake threads
+    bool wokeAnother = false;                  // live mode: ended a handheld thread's wait since its last sleep
 };
 
 class Scheduler {
@@ -173,16 +174,17 @@ public:
     void setThreadEndHook(std::function<void(SimThread&)> hook) { threadEnd_ = std::move(hook); }
 
     // Live mode: called without the lock by a thread about to sleep in a wait, to block on a
-    // device, or to end, when no other handheld thread is awake (the driver and threads the
-    // handheld does not know never count as awake). The live output writes then what was
-    // logged meanwhile, in one write: a key's lines go out once, from the last thread on the
-    // key's way, not from each thread it passed through. Set before any thread runs; it must be
-    // cheap when it has nothing to do.
+    // device, or to end, unless it has woken another handheld thread since its last sleep and
+    // one is still awake (the driver and threads the handheld does not know never count as
+    // awake). The live output writes then what was logged meanwhile, in one write: a key's
+    // lines go out once, from the thread at the end of the key's way, which wakes nobody, not
+    // from each thread it passed through. Set before any thread runs; it must be cheap when it
+    // has nothing to do.
     void setBeforeSleepHook(std::function<void()> hook) { beforeSleep_ = std::move(hook); }
-    // Live mode, no lock held: the calling thread is about to sleep, block or end; the hook runs
-    // if no other handheld thread is awake. Whoever logs before this call and then finds another
-    // thread awake leaves its lines to that one: a thread that a wait's end gives way to is
-    // counted awake before it is woken, and counts itself asleep before it looks at the lines.
+    // Live mode, no lock held: the calling thread is about to sleep, block or end; runs the hook
+    // as above. A thread that logged, woke another and found one awake leaves its lines to it:
+    // a thread whose wait is ended counts as awake before it is woken, and counts itself asleep
+    // before it looks at the lines.
     void beforeSleep();
     // Live mode: the calling thread is back from a device that woke it by itself.
     void afterSleep();

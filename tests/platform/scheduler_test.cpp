@@ -486,36 +486,53 @@ TEST(LiveTime, SleepsWaitsAndTimersNeverEndEarly) {
     earlyEnds = nullptr;
 }
 
-// Live: the hook that lets the live output write what was logged runs only on the last of the
-// handheld's threads to go to sleep. A thread that ends another's wait leaves it the lines:
-// the woken one counts as awake before the waker sleeps, and runs the hook at its own sleep.
-TEST(LiveSleepHook, RunsOnTheLastThreadToSleepNotOnTheOneThatWokeIt) {
-    // Declared before the handheld: its threads' ends still call the hook as it goes.
-    std::mutex m;
-    std::map<DWORD, int> calls;  // by thread id
-    sim::Handheld::Options options;
-    options.mode = sim::TimeMode::Live;
-    sim::Handheld hh(options);
-    hh.scheduler().setBeforeSleepHook([&] {
-        const sim::SimThread* self = sim::Scheduler::self();
-        std::lock_guard lock(m);
-        ++calls[self != nullptr ? self->id : 0];
-    });
-    auto callsOf = [&](DWORD tid) {
+// Live: the hook that lets the live output write what was logged. A thread that ended another's
+// wait leaves its lines to that one while it is awake (counted awake before it is woken); a
+// thread that woke nobody runs the hook at its sleep, whoever else is awake.
+class LiveSleepHook : public ::testing::Test {
+protected:
+    LiveSleepHook() {
+        hh.scheduler().setBeforeSleepHook([this] {
+            const sim::SimThread* self = sim::Scheduler::self();
+            std::lock_guard lock(m);
+            ++calls[self != nullptr ? self->id : 0];
+        });
+    }
+    ~LiveSleepHook() override {
+        for (HANDLE h : {go, aRelease, bRelease}) CloseHandle(h);
+    }
+    int callsOf(DWORD tid) {
         std::lock_guard lock(m);
         return calls[tid];
-    };
-    auto& sched = hh.scheduler();
-    auto onlyOneAwake = [&sched] {
-        for (int i = 0; i < 10'000 && sched.awakeThreads() != 1; ++i) {
+    }
+    bool awakeBecomes(int n) {
+        for (int i = 0; i < 10'000 && sched.awakeThreads() != n; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        return sched.awakeThreads() == 1;
-    };
+        return sched.awakeThreads() == n;
+    }
+    // Waits as the driver, which never counts as awake, until done holds.
+    bool driverWaitsFor(const std::function<bool()>& done) {
+        for (int i = 0; i < 1000 && !done(); ++i) hh.runUntil(done, 10);
+        return done();
+    }
+    static sim::Handheld::Options live() {
+        sim::Handheld::Options o;
+        o.mode = sim::TimeMode::Live;
+        return o;
+    }
+
+    std::mutex m;
+    std::map<DWORD, int> calls;  // by thread id; kept until the handheld's threads have ended
+    sim::Handheld hh{live()};
+    sim::Scheduler& sched = hh.scheduler();
     // Every wait is for an event: none can end by itself before it sleeps.
     HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE aRelease = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     HANDLE bRelease = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+};
+
+TEST_F(LiveSleepHook, TheThreadThatWokeAnotherLeavesItTheHook) {
     std::atomic<DWORD> aId{0}, bId{0};
     std::atomic<int> aBefore{-1}, bBefore{-1}, aDuringItsSleep{-1}, awakeAfterSet{-1};
     std::atomic<bool> bSawOnlyItself{false};
@@ -523,7 +540,7 @@ TEST(LiveSleepHook, RunsOnTheLastThreadToSleepNotOnTheOneThatWokeIt) {
         bId = GetCurrentThreadId();
         WaitForSingleObject(go, INFINITE);
         // Awake, outside any wait, while the thread that woke it goes to sleep.
-        bSawOnlyItself = onlyOneAwake();
+        bSawOnlyItself = awakeBecomes(1);
         // A hook wrongly run by that thread has had time to show.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         aDuringItsSleep = callsOf(aId) - aBefore;
@@ -534,7 +551,7 @@ TEST(LiveSleepHook, RunsOnTheLastThreadToSleepNotOnTheOneThatWokeIt) {
     auto a = hh.startProgram("waker", [&](HINSTANCE) {
         aId = GetCurrentThreadId();
         // Once the other one sleeps in its wait, only this one is awake.
-        onlyOneAwake();
+        awakeBecomes(1);
         aBefore = callsOf(aId);
         SetEvent(go);
         // Counted as soon as its wait was ended, before it has had the time to run.
@@ -542,22 +559,39 @@ TEST(LiveSleepHook, RunsOnTheLastThreadToSleepNotOnTheOneThatWokeIt) {
         WaitForSingleObject(aRelease, INFINITE);
         return 0;
     });
-    // The driver counts as asleep whatever it does; it releases both once the woken one has
-    // gone to sleep.
-    auto bSleeps = [&] { return bBefore.load() >= 0 && sched.awakeThreads() == 0; };
-    for (int i = 0; i < 1000 && !bSleeps(); ++i) hh.runUntil(bSleeps, 10);
-    ASSERT_TRUE(bSleeps());
+    ASSERT_TRUE(driverWaitsFor([&] { return bBefore.load() >= 0 && sched.awakeThreads() == 0; }));
     EXPECT_TRUE(bSawOnlyItself.load());
     EXPECT_EQ(awakeAfterSet.load(), 2);
     EXPECT_EQ(aDuringItsSleep.load(), 0) << "the waker ran the hook while the thread it woke was awake";
-    for (int i = 0; i < 1000 && callsOf(bId) == bBefore.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(callsOf(bId) - bBefore.load(), 1) << "the last thread to sleep did not run the hook";
+    EXPECT_TRUE(driverWaitsFor([&] { return callsOf(bId) > bBefore.load(); }));
+    EXPECT_EQ(callsOf(bId) - bBefore.load(), 1);
     SetEvent(aRelease);
     SetEvent(bRelease);
     ASSERT_TRUE(hh.runUntil([&] { return a->ended && b->ended; }, 20'000));
-    for (HANDLE h : {go, aRelease, bRelease}) CloseHandle(h);
+}
+
+TEST_F(LiveSleepHook, AThreadThatWokeNobodyRunsItWhileAnotherIsAwake) {
+    std::atomic<DWORD> sleeperId{0};
+    std::atomic<int> before{-1};
+    std::atomic<bool> stopSpinning{false};
+    auto spinner = hh.startProgram("spinner", [&](HINSTANCE) {
+        // Awake all along, outside any wait.
+        while (!stopSpinning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    auto sleeper = hh.startProgram("sleeper", [&](HINSTANCE) {
+        sleeperId = GetCurrentThreadId();
+        before = callsOf(sleeperId);
+        WaitForSingleObject(aRelease, INFINITE);
+        return 0;
+    });
+    ASSERT_TRUE(driverWaitsFor([&] { return before.load() >= 0 && sched.awakeThreads() == 1; }));
+    EXPECT_TRUE(driverWaitsFor([&] { return callsOf(sleeperId) > before.load(); }));
+    EXPECT_EQ(callsOf(sleeperId) - before.load(), 1);
+    EXPECT_FALSE(spinner->ended);
+    stopSpinning = true;
+    SetEvent(aRelease);
+    ASSERT_TRUE(hh.runUntil([&] { return spinner->ended && sleeper->ended; }, 20'000));
 }
 
 }  // namespace
