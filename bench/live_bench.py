@@ -3,7 +3,7 @@
 flood of key events (events/s, lost, reordered, peak memory), and resident memory after many
 key events. Each figure is printed with its median and spread.
 
-  live_bench.py [--host build-release/KeybdR810] latency [--samples 300]
+  live_bench.py [--host build-release/KeybdR810] latency [--samples 300] [--rounds 1]
   live_bench.py flood [--seconds 10]
   live_bench.py memory [--events 1000000]
   live_bench.py scenario-memory [--taps 100000]
@@ -171,11 +171,23 @@ def host_latency(binary, samples):
 
 
 def latency(args):
-    floor = floor_latency(args.samples)
-    hostt = host_latency(args.host, args.samples)
-    print(f"pty floor (cat):       {spread(floor, 'us', 1e6)}")
-    print(f"host (bytes->key.post): {spread(hostt, 'us', 1e6)}")
-    print(f"host p50 - floor p50:  {(statistics.median(hostt) - statistics.median(floor)) * 1e6:.1f} us")
+    """Rounds of the floor then the host, in turn, so that both see the same moments of a
+    shared machine; each round's medians, then those of every sample pooled."""
+    floors, hosts, gaps = [], [], []
+    for r in range(args.rounds):
+        floor = floor_latency(args.samples)
+        hostt = host_latency(args.host, args.samples)
+        floors += floor
+        hosts += hostt
+        gaps.append(statistics.median(hostt) - statistics.median(floor))
+        if args.rounds > 1:
+            print(f"round {r + 1}: floor median {statistics.median(floor) * 1e6:.1f} us, host median "
+                  f"{statistics.median(hostt) * 1e6:.1f} us, host - floor {gaps[-1] * 1e6:.1f} us")
+    print(f"pty floor (cat):       {spread(floors, 'us', 1e6)}")
+    print(f"host (bytes->key.post): {spread(hosts, 'us', 1e6)}")
+    print(f"host p50 - floor p50:  {(statistics.median(hosts) - statistics.median(floors)) * 1e6:.1f} us")
+    if args.rounds > 1:
+        print(f"per round, host - floor: {spread(gaps, 'us', 1e6)}")
 
 
 def pump(host, total, seconds, on_progress=None):
@@ -297,7 +309,7 @@ def scenario_memory(args):
 
 
 def smoke(args):
-    args.samples = 20
+    args.samples, args.rounds = 20, 1
     latency(args)
     args.seconds, args.runs = 1, 1
     flood(args)
@@ -313,6 +325,7 @@ def main():
     sub = p.add_subparsers(dest="what", required=True)
     s = sub.add_parser("latency")
     s.add_argument("--samples", type=int, default=300)
+    s.add_argument("--rounds", type=int, default=1)
     s = sub.add_parser("flood")
     s.add_argument("--seconds", type=float, default=10)
     s.add_argument("--runs", type=int, default=3)
