@@ -30,8 +30,9 @@ struct LiveHooks {
     // under the handheld's lock at the end of platform calls: keep it cheap, and let the tick
     // make it false again. It is asked again after each beforeWait.
     std::function<bool()> tickWanted;
-    // Called without the handheld's lock by the last of its awake threads that is about to
-    // sleep, to block on the tty, or to end (see Scheduler::setBeforeSleepHook).
+    // Called without the handheld's lock by a thread of it that is about to sleep, to block on
+    // the tty, or to end, unless a thread it woke is still awake and will call it instead (see
+    // Scheduler::setBeforeSleepHook).
     std::function<void()> beforeWait;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;

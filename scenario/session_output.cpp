@@ -206,9 +206,9 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
 }
 
 void SessionOutput::beforeWait() {
-    // Called by the last thread to sleep. A thread that deferred lines and then saw another one
-    // awake left them to it: that one counted itself asleep after the mark was set, so it sees
-    // the mark here (both sequentially consistent).
+    // A thread that deferred lines and then saw the thread it woke still awake left them to it:
+    // that one marked itself asleep after the mark here was set, so it sees it (both
+    // sequentially consistent).
     if (!linesWaiting_.load()) return;
     std::lock_guard lock(printing_);
     if (!linesWaiting_.load(std::memory_order_relaxed)) return;

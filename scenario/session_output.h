@@ -48,10 +48,10 @@ public:
     void onEntry(const sim::LogEntry& entry);
     void setBatched();
     void setLive();
-    // Live: lines logged at typing speed wait until the last of the handheld's awake threads is
-    // about to wait (beforeWait()), so that a key's lines go out together, in one write from the
-    // thread that ends the key's way, rather than one write per line or per thread. Before any
-    // entry.
+    // Live: lines logged at typing speed wait until a thread at the end of the key's way (one
+    // that woke no other, see Scheduler::setBeforeSleepHook) is about to wait (beforeWait()), so
+    // that a key's lines go out together, in one write, rather than one write per line or per
+    // thread. Before any entry.
     void deferToWaits() { deferToWaits_ = true; }
     // Live, any thread, no lock held: writes what waits for it (cheap when nothing does).
     void beforeWait();

@@ -378,7 +378,7 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
     SimThread* me = self();
     for (const auto& w : wake) {
         markAwake(w->thread);
-        if (me != nullptr && w->thread != nullptr && !w->thread->driver) me->wokeAnother = true;
+        if (me != nullptr && w->thread != nullptr && !w->thread->driver) me->woke = w->thread->weak_from_this();
     }
     // Given after the unlock, so that a woken thread does not wake into a held lock; the
     // shared pointers keep each baton alive even if its wait has ended meanwhile.
@@ -395,15 +395,15 @@ void Scheduler::beforeSleep() {
     SimThread* t = self();
     // Counted asleep first, then the others looked at: a thread that logged and saw this one
     // awake left its lines to it, and this one sees them (both in one order, seq_cst).
-    bool wokeAnother = false;
+    std::shared_ptr<SimThread> woke;
     if (t != nullptr) {
-        wokeAnother = t->wokeAnother;
-        t->wokeAnother = false;
+        woke = t->woke.lock();
+        t->woke.reset();
         if (t->awake.exchange(false)) awake_.fetch_sub(1);
     }
-    // The thread it woke writes at its own sleep; the one that wakes nobody writes at once,
-    // before it sleeps, whoever else is awake.
-    if (beforeSleep_ && !(wokeAnother && awake_.load() > 0)) beforeSleep_();
+    // The thread it woke writes at its own sleep; one that woke nobody, or whose last woken one
+    // has gone back to sleep, writes now, whoever else is awake.
+    if (beforeSleep_ && !(woke && woke->awake.load())) beforeSleep_();
 }
 
 void Scheduler::afterSleep() {

@@ -134,7 +134,7 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
     std::atomic<bool> awake{false};            // live mode: counted among the awake threads
-    bool wokeAnother = false;                  // live mode: ended a handheld thread's wait since its last sleep
+    std::weak_ptr<SimThread> woke;             // live mode: the last thread whose wait it ended since its last sleep
 };
 
 class Scheduler {
@@ -174,21 +174,21 @@ public:
     void setThreadEndHook(std::function<void(SimThread&)> hook) { threadEnd_ = std::move(hook); }
 
     // Live mode: called without the lock by a thread about to sleep in a wait, to block on a
-    // device, or to end, unless it has woken another handheld thread since its last sleep and
-    // one is still awake (the driver and threads the handheld does not know never count as
-    // awake). The live output writes then what was logged meanwhile, in one write: a key's
-    // lines go out once, from the thread at the end of the key's way, which wakes nobody, not
-    // from each thread it passed through. Set before any thread runs; it must be cheap when it
-    // has nothing to do.
+    // device, or to end, unless the handheld thread whose wait it ended last since its own last
+    // sleep is still awake (never the driver). The live output writes then what was logged
+    // meanwhile, in one write: a key's lines go out once, from the thread at the end of the
+    // key's way, which wakes nobody, not from each thread it passed through. Set before any
+    // thread runs; it must be cheap when it has nothing to do.
     void setBeforeSleepHook(std::function<void()> hook) { beforeSleep_ = std::move(hook); }
     // Live mode, no lock held: the calling thread is about to sleep, block or end; runs the hook
-    // as above. A thread that logged, woke another and found one awake leaves its lines to it:
-    // a thread whose wait is ended counts as awake before it is woken, and counts itself asleep
+    // as above. A thread that logged, woke another and found it awake leaves its lines to it: a
+    // thread whose wait is ended counts as awake before it is woken, and counts itself asleep
     // before it looks at the lines.
     void beforeSleep();
     // Live mode: the calling thread is back from a device that woke it by itself.
     void afterSleep();
-    // Live mode: how many handheld threads count as awake now.
+    // Live mode: how many handheld threads count as awake now (between a wake or their start
+    // and their next sleep).
     int awakeThreads() const { return awake_.load(); }
 
     // Marks the threads of a program as killed; each unwinds at its next wait.

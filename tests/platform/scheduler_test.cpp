@@ -570,10 +570,12 @@ TEST_F(LiveSleepHook, TheThreadThatWokeAnotherLeavesItTheHook) {
     ASSERT_TRUE(hh.runUntil([&] { return a->ended && b->ended; }, 20'000));
 }
 
-TEST_F(LiveSleepHook, AThreadThatWokeNobodyRunsItWhileAnotherIsAwake) {
-    std::atomic<DWORD> sleeperId{0};
-    std::atomic<int> before{-1};
-    std::atomic<bool> stopSpinning{false};
+// Other threads being awake holds nobody's lines: a thread that woke nobody, or whose woken one
+// has gone back to sleep, runs the hook while an unrelated thread stays awake.
+TEST_F(LiveSleepHook, OnlyTheThreadItWokeHoldsItBackNotAnotherAwakeOne) {
+    std::atomic<DWORD> sleeperId{0}, wakerId{0};
+    std::atomic<int> sleeperBefore{-1}, wakerBefore{-1};
+    std::atomic<bool> stopSpinning{false}, sleeperWoken{false};
     auto spinner = hh.startProgram("spinner", [&](HINSTANCE) {
         // Awake all along, outside any wait.
         while (!stopSpinning.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -581,17 +583,35 @@ TEST_F(LiveSleepHook, AThreadThatWokeNobodyRunsItWhileAnotherIsAwake) {
     });
     auto sleeper = hh.startProgram("sleeper", [&](HINSTANCE) {
         sleeperId = GetCurrentThreadId();
-        before = callsOf(sleeperId);
+        sleeperBefore = callsOf(sleeperId);
+        WaitForSingleObject(go, INFINITE);  // woke nobody: the hook runs
+        sleeperWoken = true;
+        WaitForSingleObject(bRelease, INFINITE);  // straight back to sleep
+        return 0;
+    });
+    ASSERT_TRUE(driverWaitsFor([&] { return sleeperBefore.load() >= 0 && sched.awakeThreads() == 1; }));
+    EXPECT_TRUE(driverWaitsFor([&] { return callsOf(sleeperId) > sleeperBefore.load(); }));
+    EXPECT_EQ(callsOf(sleeperId) - sleeperBefore.load(), 1);
+
+    auto waker = hh.startProgram("waker", [&](HINSTANCE) {
+        wakerId = GetCurrentThreadId();
+        SetEvent(go);
+        // The woken one back asleep; the spinner still awake.
+        for (int i = 0; i < 10'000 && !(sleeperWoken.load() && sched.awakeThreads() == 2); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        wakerBefore = callsOf(wakerId);
         WaitForSingleObject(aRelease, INFINITE);
         return 0;
     });
-    ASSERT_TRUE(driverWaitsFor([&] { return before.load() >= 0 && sched.awakeThreads() == 1; }));
-    EXPECT_TRUE(driverWaitsFor([&] { return callsOf(sleeperId) > before.load(); }));
-    EXPECT_EQ(callsOf(sleeperId) - before.load(), 1);
+    ASSERT_TRUE(driverWaitsFor([&] { return wakerBefore.load() >= 0 && sched.awakeThreads() == 1; }));
+    EXPECT_TRUE(driverWaitsFor([&] { return callsOf(wakerId) > wakerBefore.load(); }));
+    EXPECT_EQ(callsOf(wakerId) - wakerBefore.load(), 1) << "the waker waited for an unrelated awake thread";
     EXPECT_FALSE(spinner->ended);
     stopSpinning = true;
     SetEvent(aRelease);
-    ASSERT_TRUE(hh.runUntil([&] { return spinner->ended && sleeper->ended; }, 20'000));
+    SetEvent(bRelease);
+    ASSERT_TRUE(hh.runUntil([&] { return spinner->ended && sleeper->ended && waker->ended; }, 20'000));
 }
 
 }  // namespace
