@@ -240,7 +240,7 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
         } else {
             me->baton.take();
         }
-        // Given, it was counted awake by the giver; its own deadline wakes it uncounted.
+        // Given, it was marked awake by the giver; woken by its own deadline, it marks itself.
         markAwake(t);
         lock.lock();
     }
