@@ -1,8 +1,8 @@
-// KeybdR810 on a simulated handheld: the whole front end lives in scenario/command_line.
+// KeybdR810 on a simulated handheld: the whole front end lives in cli/command_line.
 #include <iostream>
 
-#include "scenario/command_line.h"
-#include "scenario/stop_signals.h"
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
 
 int main(int argc, char** argv) {
     // First, so that a signal at any moment of the start-up already stops cleanly.

@@ -2,7 +2,7 @@
 #include <initializer_list>
 
 #include "keys/key_processor.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The reader: turns the keyboard's byte stream into key-code messages for the main window.
 #include "link/link.h"
 #include "link/link_state.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

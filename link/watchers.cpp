@@ -3,7 +3,7 @@
 
 #include "link/link.h"
 #include "link/link_state.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "indicator/indicator_messages.h"
 #include "platform/sim/text.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace scenario {
 

@@ -13,7 +13,7 @@
 #include "scenario/verb_helpers.h"
 #include "scenario/verbs.h"
 #include "settings/settings_record.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace scenario {
 

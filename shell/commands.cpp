@@ -2,7 +2,7 @@
 #include "keys/key_processor.h"
 #include "link/link.h"
 #include "shell/host_window.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

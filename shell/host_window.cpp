@@ -6,7 +6,7 @@
 #include "keys/key_processor.h"
 #include "link/link.h"
 #include "platform/window_object.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 constexpr const WCHAR* HOST_CLASS = TEXT("KeybdR810");

@@ -20,7 +20,7 @@
 #include "keys/key_processor.h"
 #include "platform/sim/shell.h"
 #include "scenario/handheld_setup.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/host_access.h"
 #include "support/key_invariants.h"
 

@@ -16,7 +16,7 @@
 #include "keys/key_processor.h"
 #include "platform/sim/files.h"
 #include "scenario/handheld_setup.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The indicator as the executable shows it to a person: a line after each change of its marks.
-#include "scenario/indicator_view.h"
+#include "cli/indicator_view.h"
 
 #include <gtest/gtest.h>
 

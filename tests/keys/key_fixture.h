@@ -11,7 +11,7 @@
 #include "platform/sim/files.h"
 #include "platform/sim/shell.h"
 #include "shell/host_window.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 #include "support/host_access.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/serial.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 
 namespace {

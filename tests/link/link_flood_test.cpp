@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/sim/serial.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 
 namespace {

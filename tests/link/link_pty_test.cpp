@@ -19,8 +19,8 @@
 
 #include "link/link.h"
 #include "platform/sim/serial.h"
-#include "scenario/live.h"
-#include "shell/messages.h"
+#include "cli/live.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 #include "support/pty.h"
 

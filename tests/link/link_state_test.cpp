@@ -19,7 +19,7 @@
 #include "platform/sim/files.h"
 #include "platform/sim/serial.h"
 #include "platform/sim/shell.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 
 using testing_support::exactly;

@@ -12,7 +12,7 @@
 
 #include "link/link.h"
 #include "platform/sim/serial.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 
 using testing_support::exactly;

@@ -1,5 +1,5 @@
 // The executable's command line: options, exit codes, messages and the printed log.
-#include "scenario/command_line.h"
+#include "cli/command_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The monitor: the lines a person sees for keys, the indicator and the link, and the typed text.
-#include "scenario/monitor.h"
+#include "cli/monitor.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "scenario/command_line.h"
+#include "cli/command_line.h"
 #include "scenario/key_words.h"
 
 namespace fs = std::filesystem;

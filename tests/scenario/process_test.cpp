@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "scenario/command_line.h"
-#include "scenario/stop_signals.h"
+#include "cli/command_line.h"
+#include "cli/stop_signals.h"
 #include "support/pty.h"
 
 namespace fs = std::filesystem;

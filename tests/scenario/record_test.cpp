@@ -14,10 +14,10 @@
 #include <sstream>
 #include <thread>
 
-#include "scenario/command_line.h"
+#include "cli/command_line.h"
 #include "scenario/key_words.h"
 #include "scenario/reader.h"
-#include "scenario/recorder.h"
+#include "cli/recorder.h"
 #include "scenario/runner.h"
 #include "scenario/verbs.h"
 #include "support/pty.h"

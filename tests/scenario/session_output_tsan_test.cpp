@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "scenario/session_output.h"
+#include "cli/session_output.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/sim/serial.h"
 #include "settings/settings_record.h"
 #include "shell/host_window.h"
-#include "shell/messages.h"
+#include "protocol/messages.h"
 #include "support/handheld_fixture.h"
 
 using testing_support::exactly;

@@ -1,4 +1,4 @@
-#include "scenario/stop_signals.h"
+#include "cli/stop_signals.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "scenario/command_line.h"
+#include "cli/command_line.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,13 +18,13 @@
 #include <string>
 
 #include "scenario/builtin.h"
-#include "scenario/indicator_view.h"
-#include "scenario/live.h"
+#include "cli/indicator_view.h"
+#include "cli/live.h"
 #include "scenario/reader.h"
-#include "scenario/recorder.h"
+#include "cli/recorder.h"
 #include "scenario/runner.h"
-#include "scenario/session_output.h"
-#include "scenario/stop_signals.h"
+#include "cli/session_output.h"
+#include "cli/stop_signals.h"
 
 namespace scenario {
 

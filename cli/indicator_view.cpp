@@ -1,4 +1,4 @@
-#include "scenario/indicator_view.h"
+#include "cli/indicator_view.h"
 
 #include "indicator/indicator_window.h"
 #include "platform/api/window.h"

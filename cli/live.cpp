@@ -1,4 +1,4 @@
-#include "scenario/live.h"
+#include "cli/live.h"
 
 #include <sys/stat.h>
 
@@ -13,10 +13,10 @@
 #include "platform/sim/serial.h"
 #include "platform/sim/text.h"
 #include "platform/sim/windows.h"
-#include "scenario/command_line.h"
+#include "cli/command_line.h"
 #include "scenario/handheld_setup.h"
-#include "scenario/stop_signals.h"
-#include "shell/messages.h"
+#include "cli/stop_signals.h"
+#include "protocol/messages.h"
 
 namespace scenario {
 namespace {

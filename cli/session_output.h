@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "platform/sim/log.h"
-#include "scenario/indicator_view.h"
-#include "scenario/monitor.h"
-#include "scenario/recorder.h"
+#include "cli/indicator_view.h"
+#include "cli/monitor.h"
+#include "cli/recorder.h"
 
 namespace scenario {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/sim/log.h"
-#include "scenario/indicator_view.h"
+#include "cli/indicator_view.h"
 
 namespace scenario {
 

@@ -1,4 +1,4 @@
-#include "scenario/session_output.h"
+#include "cli/session_output.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "scenario/monitor.h"
+#include "cli/monitor.h"
 
 #include <cinttypes>
 #include <cstdio>

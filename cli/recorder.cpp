@@ -1,4 +1,4 @@
-#include "scenario/recorder.h"
+#include "cli/recorder.h"
 
 #include <algorithm>
 #include <cctype>
