@@ -17,10 +17,11 @@ constexpr WCHAR SYNC_ARGUMENTS[] = TEXT("\\Windows\\async.asy");
 }  // namespace
 
 void HostWindow::OnReconnectTimer() {
-    // A failed attempt leaves the timer running with its period: a port that stays away for
-    // hours costs one open a second and nothing else, not a kill and a new timer each time.
+    // One attempt per tick: the timer is stopped, the port tried, and the timer started afresh
+    // only when the attempt failed.
+    KillTimer(window, RECONNECT_TIMER_ID);
     linkOpen = OpenLink(window);
-    if (linkOpen != 0) KillTimer(window, RECONNECT_TIMER_ID);
+    if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
 }
 
 void HostWindow::OnLinkLost(WPARAM generation) {

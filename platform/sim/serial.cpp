@@ -448,21 +448,17 @@ void SerialPorts::forget(const PortObject* port) {
 }
 
 HANDLE SerialPorts::failOpen(std::u16string_view name, DWORD error) {
-    // A retry that fails the same way as the one before is not logged: a port that stays away
-    // for hours leaves one entry, not one a second. The next change (an open, another error)
-    // is logged and counts the failures since the last open.
+    // Every attempt is logged, with the failures since the last open that worked: a port that
+    // stays away for hours shows each retry (the printer folds the repeats).
     ++failedOpens_;
-    if (error != lastOpenError_) {
-        lastOpenError_ = error;
-        hh_.record("port.open", Fields()
-                                    .str("name", name)
-                                    .hex("handle", INVALID_HANDLE_VALUE)
-                                    .num("result", 0)
-                                    .num("error", error)
-                                    .num("failures", failedOpens_)
-                                    .hex("access", openAccess_)
-                                    .hex("share", openShare_));
-    }
+    hh_.record("port.open", Fields()
+                                .str("name", name)
+                                .hex("handle", INVALID_HANDLE_VALUE)
+                                .num("result", 0)
+                                .num("error", error)
+                                .num("failures", failedOpens_)
+                                .hex("access", openAccess_)
+                                .hex("share", openShare_));
     SetLastError(error);
     return INVALID_HANDLE_VALUE;
 }
@@ -528,7 +524,6 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD access, DWO
     opened.hex("access", access).hex("share", share);
     hh_.record("port.open", std::move(opened));
     failedOpens_ = 0;
-    lastOpenError_ = 0;
     return port->handle;
 }
 

@@ -79,7 +79,6 @@ private:
     bool unplugged_ = false;
     bool dsr_ = false;
     bool shuttingDown_ = false;
-    DWORD lastOpenError_ = 0;  // of the latest open of "COM1:"; 0 when it succeeded
     DWORD failedOpens_ = 0;    // failed opens since the latest success
     std::string ttyPath_;
     DWORD openAccess_ = 0;  // of the open being made, for its log entry

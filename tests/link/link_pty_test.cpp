@@ -168,11 +168,15 @@ TEST(PtyReturn, HungUpPortIsReopenedUnderTheSamePathAndTypesAgain) {
     // One reconnect period and the open; generous for a loaded machine.
     EXPECT_LT(typed, std::chrono::milliseconds(2500));
     auto entries = hh.log().entries();
-    // The whole absence: the gone port once, the first failed attempt once, nothing per retry.
-    EXPECT_TRUE(inOrder(entries, {"port.gone", "port.close", "timer.set id=1000", "port.open result=0", opened}));
-    EXPECT_EQ(count("port.open result=0"), 1u);
+    // The whole absence: the gone port once, then one reconnect step a second, each attempt
+    // logged: the timer stopped, the port tried, the timer started again after a failure.
+    EXPECT_TRUE(inOrder(entries, {"port.gone", "port.close", "timer.set id=1000", "timer.kill id=1000",
+                                  "port.open result=0", "timer.set id=1000", opened}));
     EXPECT_EQ(count("port.gone"), 1u);
-    EXPECT_EQ(count("timer.set id=1000"), 1u);
+    const auto failedOpens = count("port.open result=0");
+    EXPECT_GE(failedOpens, 1u);
+    EXPECT_EQ(count("timer.set id=1000"), failedOpens + 1);
+    EXPECT_EQ(count("timer.kill id=1000"), failedOpens + 1);
 
     PostMessageW(FindWindowW(u"KeybdR810", nullptr), WM_CLOSE, 0, 0);
     hh.runUntil([host] { return host->ended; }, 2000);

@@ -88,6 +88,39 @@ protected:
         }
         return most;
     }
+    // The reconnect timer's calls and the opens of "COM1:" since the mark, in order, each as
+    // "<time> kill|set|open ok|open failed" with the time relative to markNow().
+    std::vector<std::string> reconnectCalls() {
+        auto kill = *sim::LogPattern::parse("timer.kill class=\"KeybdR810\" id=1000");
+        auto set = *sim::LogPattern::parse("timer.set class=\"KeybdR810\" id=1000 ms=1000");
+        auto opened = *sim::LogPattern::parse(OPEN_OK);
+        auto failed = *sim::LogPattern::parse(OPEN_FAILED);
+        std::vector<std::string> calls;
+        for (const auto& e : log()) {
+            const char* what = kill.matches(e) ? "kill"
+                               : set.matches(e) ? "set"
+                               : opened.matches(e) ? "open ok"
+                               : failed.matches(e) ? "open failed"
+                                                   : nullptr;
+            if (what != nullptr) calls.push_back(std::to_string(e.time - t0) + " " + what);
+        }
+        return calls;
+    }
+    // The calls of `attempts` failed reconnect steps a second apart from `first` on, then (when
+    // `thenOpens`) the step that opens: the timer stopped, the port tried, the timer started
+    // again only after a failure.
+    static std::vector<std::string> retries(sim::Millis first, int attempts, bool thenOpens) {
+        std::vector<std::string> calls;
+        sim::Millis t = first;
+        for (int i = 0; i < attempts; ++i, t += 1000) {
+            for (const char* what : {" kill", " open failed", " set"}) calls.push_back(std::to_string(t) + what);
+        }
+        if (thenOpens) {
+            calls.push_back(std::to_string(t) + " kill");
+            calls.push_back(std::to_string(t) + " open ok");
+        }
+        return calls;
+    }
     size_t hostHandles() {
         std::lock_guard lock(hh.mutex());
         return hh.openHandleCount(hostProcess->pid);
@@ -190,14 +223,19 @@ TEST_F(LinkTest, DsrChangeHandsThePortToTheSyncProgramAndRetriesWhileItIsHeld) {
     EXPECT_EQ(at("msg.post msg=1280 wparam=0"), std::vector<sim::Millis>{0});
     EXPECT_EQ(at("port.close"), std::vector<sim::Millis>{0});
     EXPECT_EQ(at(SYNC_START), std::vector<sim::Millis>{500});
-    // Retries that fail alike are logged once; the open that works counts them.
-    EXPECT_EQ(at("port.open name=\"COM1:\""), (std::vector<sim::Millis>{8500}));
-    EXPECT_TRUE(none(log(), OPEN_OK));
+    // Every attempt is in the log, a second apart, each one a whole reconnect step.
+    auto expected = retries(8500, 4, false);
+    expected.insert(expected.begin(), "7500 set");
+    EXPECT_EQ(reconnectCalls(), expected);
+    EXPECT_EQ(at(OPEN_FAILED + " failures=4"), std::vector<sim::Millis>{11500});
     EXPECT_EQ(queryLink(), 0);
 
     hh.serial().setHeld(false);
     advance(1000);
     EXPECT_EQ(at(OPEN_OK + " failures=4"), std::vector<sim::Millis>{12500});
+    expected = retries(8500, 4, true);
+    expected.insert(expected.begin(), "7500 set");
+    EXPECT_EQ(reconnectCalls(), expected);
     EXPECT_EQ(queryLink(), 1);
     // The reopened link has its own DSR watcher: the next change hands over again.
     markNow();
@@ -255,10 +293,13 @@ TEST_F(LinkTest, UsbSignalWhileTheLinkIsClosedTouchesNoHandleAndStartsRetrying) 
     EXPECT_TRUE(none(log(), "port.close"));
     EXPECT_TRUE(none(log(), "port.control"));
     EXPECT_TRUE(none(log(), "device.control"));
-    EXPECT_EQ(at("port.open"), (std::vector<sim::Millis>{1000}));
+    EXPECT_EQ(at("port.open"), (std::vector<sim::Millis>{1000, 2000}));
     hh.serial().setHeld(false);
     advance(1000);
     EXPECT_EQ(at(OPEN_OK + " failures=2"), std::vector<sim::Millis>{3000});
+    auto expected = retries(1000, 2, true);
+    expected.insert(expected.begin(), "0 set");
+    EXPECT_EQ(reconnectCalls(), expected);
     EXPECT_EQ(queryLink(), 1);
 }
 
@@ -330,9 +371,9 @@ private:
 };
 
 // The keyboard's adapter pulled while the link is open: the link notices, says so once, closes
-// the dead port and retries every second without a trace per attempt, and reads the port again
-// as soon as it is back.
-TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
+// the dead port, retries every second (each attempt in the log) and reads the port again as soon
+// as it is back.
+TEST_F(LinkTest, UnpluggedPortIsClosedRetriedEverySecondAndReadAgainOnceBack) {
     start();
     markNow();
     hh.serial().unplug();
@@ -341,11 +382,12 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
         Watchdog watchdog(std::chrono::seconds(20), "the link spins on the unplugged port");
         advance(60'000);
     }
-    EXPECT_TRUE(exactly(log(), "port.*",
-                        {"port.unplug", "port.gone error=4319", "port.control value=0", "port.close",
-                         OPEN_FAILED + " error=4319 failures=1"}));
-    EXPECT_EQ(at("timer.set class=\"KeybdR810\" id=1000"), std::vector<sim::Millis>{0});
-    EXPECT_TRUE(none(log(), "timer.kill"));
+    EXPECT_TRUE(inOrder(log(), {"port.unplug", "port.gone error=4319", "port.control value=0", "port.close",
+                                OPEN_FAILED + " error=4319 failures=1", OPEN_FAILED + " error=4319 failures=60"}));
+    EXPECT_EQ(matching(log(), OPEN_FAILED + " error=4319").size(), 60u);
+    auto expected = retries(1000, 60, false);
+    expected.insert(expected.begin(), "0 set");
+    EXPECT_EQ(reconnectCalls(), expected);
     EXPECT_EQ(at("msg.post msg=1281"), std::vector<sim::Millis>{0});
     // Only the USB watcher and the main thread are left; the link no longer counts as open.
     EXPECT_EQ(liveThreads(), 2u);
@@ -357,7 +399,7 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
     hh.serial().plugIn();
     advance(600);
     EXPECT_EQ(at(OPEN_OK + " failures=60"), std::vector<sim::Millis>{600});
-    EXPECT_EQ(at("timer.kill class=\"KeybdR810\" id=1000"), std::vector<sim::Millis>{600});
+    EXPECT_EQ(reconnectCalls(), (std::vector<std::string>{"600 kill", "600 open ok"}));
     EXPECT_EQ(queryLink(), 1);
     hh.serial().feed({0x35, 0xCA}, now() + 10);
     advance(100);
@@ -367,6 +409,71 @@ TEST_F(LinkTest, UnpluggedPortIsClosedRetriedQuietlyAndReadAgainOnceBack) {
     advance(5000);
     EXPECT_TRUE(none(log(), "port.open"));
 }
+
+// Every way into the reconnect timer reopens by the same step: the timer stopped, the port
+// tried, the timer started again only when that failed. The port is away for the first attempt
+// and back for the second.
+class ReconnectPathTest;
+
+struct ReconnectCase {
+    const char* name;
+    void (ReconnectPathTest::*interrupt)();  // takes the link down and starts the timer
+    sim::Millis timerSet;                    // when the timer is started, after the interrupt
+    void (ReconnectPathTest::*away)(bool);   // the port unavailable (true) or back (false)
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* os) { *os << c.name; }
+
+class ReconnectPathTest : public LinkTest, public ::testing::WithParamInterface<ReconnectCase> {
+public:
+    void restart() { post(hostWindow(), WM_LINK_RESTART); }
+    void usb() { signalUsb(); }
+    void dsr() {
+        hh.serial().setDsr(true);
+        settle();
+    }
+    void retry() {
+        post(hostWindow(), WM_LINK_SET, 0);
+        post(hostWindow(), WM_LINK_RETRY);
+    }
+    void unplug() {
+        hh.serial().unplug();
+        settle();
+    }
+    void held(bool away) { hh.serial().setHeld(away); }
+    void unplugged(bool away) {
+        if (!away) hh.serial().plugIn();
+    }
+};
+
+TEST_P(ReconnectPathTest, KillsTheTimerOpensAndSetsItAgainOnlyAfterAFailure) {
+    const auto& c = GetParam();
+    start();
+    markNow();
+    (this->*c.interrupt)();
+    (this->*c.away)(true);
+    advance(c.timerSet + 1500 - (now() - t0));
+    (this->*c.away)(false);
+    advance(1000);
+    auto expected = retries(c.timerSet + 1000, 1, true);
+    expected.insert(expected.begin(), std::to_string(c.timerSet) + " set");
+    EXPECT_EQ(reconnectCalls(), expected) << testing_support::dump(log());
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
+    // Nothing is left running: no further attempt.
+    markNow();
+    advance(3000);
+    EXPECT_TRUE(none(log(), "port.open"));
+    EXPECT_TRUE(none(log(), "timer.set id=1000"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReconnectPathTest,
+    ::testing::Values(ReconnectCase{"Restart", &ReconnectPathTest::restart, 0, &ReconnectPathTest::held},
+                      ReconnectCase{"UsbEvent", &ReconnectPathTest::usb, 0, &ReconnectPathTest::held},
+                      ReconnectCase{"DsrHandover", &ReconnectPathTest::dsr, 7500, &ReconnectPathTest::held},
+                      ReconnectCase{"Retry", &ReconnectPathTest::retry, 0, &ReconnectPathTest::held},
+                      ReconnectCase{"LostPort", &ReconnectPathTest::unplug, 0, &ReconnectPathTest::unplugged}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Months of unplugging and returning: every reopen starts a reader and a DSR watcher, and the
 // ones of the port before have ended; the threads the handheld keeps, and the thread objects
