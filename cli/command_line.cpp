@@ -51,6 +51,8 @@ const char usage[] =
     "  --log FILE       write the full event log to FILE; the monitor stays on stdout.\n"
     "                   --log - prints the full log on stdout instead of the monitor\n"
     "  --json           the full log as JSON lines (on stdout unless --log FILE)\n"
+    "  --no-fold        print every entry of the full log; by default a run of entries\n"
+    "                   that repeats the ones before it is printed once, then counted\n"
     "  --colour WHEN    show the indicator's letters in colour: auto (on a terminal),\n"
     "                   always or never (then its states are shown in words)\n"
     "  --root DIR       the handheld's root folder (default: a fresh temporary folder,\n"
@@ -75,6 +77,7 @@ struct Options {
     std::optional<std::string> log;
     bool monitor = false;
     bool json = false;
+    bool fold = true;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::filesystem::path root;
 };
@@ -129,6 +132,8 @@ Options parseOptions(int argc, const char* const* argv) {
             o.monitor = true;
         } else if (arg == "--json") {
             o.json = true;
+        } else if (arg == "--no-fold") {
+            o.fold = false;
         } else if (arg == "--show-builtin") {
             o.action = Options::Action::ShowBuiltin;
         } else if (arg == "--list-verbs") {
@@ -151,6 +156,7 @@ Options parseOptions(int argc, const char* const* argv) {
 OutputChoice outputChoice(const Options& o, bool terminal) {
     OutputChoice c;
     c.json = o.json;
+    c.fold = o.fold;
     c.colour = o.colour == Options::Colour::Always || (o.colour == Options::Colour::Auto && terminal);
     if (o.log) {
         c.monitor = *o.log != "-";

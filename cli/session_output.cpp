@@ -8,7 +8,7 @@
 namespace scenario {
 
 SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder)
-    : out_(out), choice_(choice), recorder_(recorder) {
+    : out_(out), choice_(choice), recorder_(recorder), folding_(choice.json, choice.fold) {
     if (!choice.logFile.empty()) {
         logFile_.open(choice.logFile, std::ios::binary | std::ios::trunc);
         if (!logFile_)
@@ -161,7 +161,9 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
         entry.appendText(line_);
     }
     line_ += '\n';
-    if (logFile_.is_open()) pendingFile_ += line_;
+    folded_.clear();
+    folding_.add(entry, line_, folded_);
+    if (logFile_.is_open()) pendingFile_ += folded_;
     if (monitor_) {
         print(monitor_->onEntry(entry));
     } else {
@@ -172,7 +174,7 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
                 pendingOut_ += '\n';
             }
         }
-        pendingOut_ += line_;
+        pendingOut_ += folded_;
     }
     if (writer_.joinable()) {
         // At typing speed (a key is a handful of entries, then a pause) a line goes out at once
@@ -243,6 +245,14 @@ void SessionOutput::tick(std::int64_t now) {
 }
 
 void SessionOutput::finish() {
+    {
+        // The end of the run ends a run of repeats too.
+        std::lock_guard lock(printing_);
+        folded_.clear();
+        folding_.finish(folded_);
+        if (logFile_.is_open()) pendingFile_ += folded_;
+        if (!monitor_) pendingOut_ += folded_;
+    }
     flush();
     stopWriter();
     if (!monitor_) return;

@@ -17,6 +17,7 @@
 
 #include "platform/sim/log.h"
 #include "cli/indicator_view.h"
+#include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
 
@@ -27,6 +28,7 @@ struct OutputChoice {
     std::filesystem::path logFile;  // the full log also goes here (empty: nowhere else)
     bool json = false;              // the full log as JSON lines
     bool colour = false;            // the indicator's letters in colour on out
+    bool fold = true;               // repeats of the full log printed once, then counted
 };
 
 class SessionOutput {
@@ -85,6 +87,8 @@ private:
     std::string pendingOut_;   // for out
     std::string pendingFile_;  // for the log file
     std::string line_;         // the entry being formatted (printing_ held)
+    LogFolding folding_;       // what of the full log is printed (printing_ held)
+    std::string folded_;       // its lines for this entry
     // Live: the writer thread, and the text it is writing (printing_ not held while it does).
     std::thread writer_;
     std::condition_variable writerWake_;  // pending text, or the stop
