@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -369,7 +370,8 @@ TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {
     auto path = base / "by-id-keyboard";
     Process run({"--tty", path.string(), "--root", (base / "live").string(), "--log", "-"}, tmp);
     EXPECT_TRUE(run.waitFor(true, "is not there yet; waiting for it", std::chrono::seconds(10)));
-    // The host retries on its own once told to: the first failure is logged, the rest are not.
+    // The host retries on its own once told to: the first failure is printed, the repeats are
+    // folded.
     ASSERT_TRUE(
         run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=2", std::chrono::seconds(10)));
     Pty pty;
@@ -383,6 +385,75 @@ TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0);
+}
+
+// A keyboard that stays away: the host retries every second and logs each attempt, but its
+// --log FILE grows only by the first attempt while the absence lasts, so ten minutes cost what a
+// few seconds do. Measured over seconds: the file must not grow at all once the repeats fold.
+TEST_F(ProcessTest, LiveLogFileStaysTheSameSizeWhileTheKeyboardStaysAway) {
+    auto stable = base / "by-id-keyboard";
+    auto logFile = base / "full.log";
+    auto size = [&] {
+        std::error_code ec;
+        auto n = fs::file_size(logFile, ec);
+        return ec ? std::uintmax_t{0} : n;
+    };
+    auto logText = [&] {
+        std::ifstream in(logFile);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    auto waitLog = [&](const std::string& needle, std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (logText().find(needle) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    };
+    auto first = std::make_unique<Pty>();
+    ASSERT_FALSE(first->path.empty());
+    // Only the test holds the master: closing it must hang the line up.
+    fcntl(first->master, F_SETFD, FD_CLOEXEC);
+    fcntl(first->slave, F_SETFD, FD_CLOEXEC);
+    fs::create_symlink(first->path, stable);
+    Process run({"--tty", stable.string(), "--root", (base / "live").string(), "--log", logFile.string()}, tmp);
+    ASSERT_TRUE(run.waitFor(false, "link open on COM1:", std::chrono::seconds(10))) << run.out() << run.err();
+
+    // The adapter is pulled.
+    fs::remove(stable);
+    first.reset();
+    ASSERT_TRUE(waitLog("port.close", std::chrono::seconds(10)));
+    const auto atLoss = size();
+    // The first attempt is printed; from the second on they are held and counted.
+    ASSERT_TRUE(waitLog("port.open name=\"COM1:\" handle=0xFFFFFFFF result=0", std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto folding = size();
+    std::this_thread::sleep_for(std::chrono::seconds(5));  // about five more attempts
+    const auto later = size();
+    EXPECT_EQ(later, folding) << logText();
+    EXPECT_LE(folding - atLoss, 2048u) << logText();
+
+    // Back again: the count of the attempts, and the open.
+    Pty second;
+    ASSERT_FALSE(second.path.empty());
+    fs::create_symlink(second.path, stable);
+    ASSERT_TRUE(waitLog("result=1 failures=", std::chrono::seconds(10))) << logText();
+    run.send(SIGTERM);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << run.err();
+    const std::string text = logText();
+    const auto opened = text.find("result=1 failures=");
+    const auto counted = text.find("... the last 3 entries repeated ");
+    ASSERT_NE(counted, std::string::npos) << text;
+    EXPECT_LT(counted, opened);
+    const auto times = std::stoul(text.substr(counted + std::string("... the last 3 entries repeated ").size()));
+    EXPECT_GE(times, 5u) << text;
+    const auto failures = std::stoul(text.substr(opened + std::string("result=1 failures=").size()));
+    // The printed attempt, its repeats, and an attempt the count line may have left out when
+    // the port came back in the middle of a cycle.
+    EXPECT_GE(failures, times + 1) << text;
+    EXPECT_LE(failures, times + 2) << text;
 }
 
 }  // namespace
