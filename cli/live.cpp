@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
-#include <optional>
+#include <chrono>
 #include <iostream>
+#include <optional>
+#include <thread>
 
 #include "platform/api.h"
 #include "platform/sim/handheld.h"
@@ -23,6 +25,8 @@ namespace {
 
 // Log entries a live handheld keeps; the rest has gone out to the transcript.
 constexpr std::size_t LIVE_LOG_KEPT = 256;
+// How long the driver waits before it posts again what a full queue refused.
+constexpr auto QUEUE_FULL_PAUSE = std::chrono::milliseconds(10);
 
 // The host's main window, once it exists (the handheld's lock held).
 bool hostWindowThere(sim::Handheld& hh) {
@@ -131,15 +135,11 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
             // Until its window exists the host cannot be told anything; a stop asked for in the
             // first moments waits for it, so that its shut-down still runs.
             if (window == 0) continue;
-            if (retryUntilThere) {
-                PostMessageW(window, WM_LINK_RETRY, 0, 0);
-                retryUntilThere = false;
-            }
-            if (stopRequested() != 0) {
-                // Closed as any other program would close it: its own shut-down runs.
-                PostMessageW(window, WM_CLOSE, 0, 0);
-                closing = true;
-            }
+            // A post that a full queue refuses (a flood of keys) is tried again shortly.
+            if (retryUntilThere && PostMessageW(window, WM_LINK_RETRY, 0, 0) != 0) retryUntilThere = false;
+            // Closed as any other program would close it: its own shut-down runs.
+            if (stopRequested() != 0 && PostMessageW(window, WM_CLOSE, 0, 0) != 0) closing = true;
+            if (postWanted()) std::this_thread::sleep_for(QUEUE_FULL_PAUSE);
         }
         sim::Millis end;
         {

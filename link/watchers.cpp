@@ -9,6 +9,8 @@ namespace {
 
 constexpr WCHAR USB_EVENT_NAME[] = TEXT("MyEventUSBUnsync");
 constexpr UINT RECONNECT_PERIOD = 1000;
+// How long a post refused by a full queue waits before it is tried again.
+constexpr DWORD QUEUE_FULL_PAUSE = 10;
 
 }  // namespace
 
@@ -29,7 +31,13 @@ DWORD DsrWatcherThread(LPVOID param) {
     DWORD mask = 0;
     // One wait: it ends with EV_DSR when the line changes, or with nothing when the port closes.
     WaitCommEvent(port, &mask, nullptr);
-    if ((mask & EV_DSR) != 0) PostMessageW(linkWindow.load(), WM_LINK_DSR, 0, 0);
+    if ((mask & EV_DSR) != 0) {
+        // The hand-over must not be lost to a flood: a full queue is waited out, as the reader
+        // does. Any other failure (the window is gone) ends the watcher.
+        while (PostMessageW(linkWindow.load(), WM_LINK_DSR, 0, 0) == 0 && GetLastError() == ERROR_NOT_ENOUGH_QUOTA) {
+            Sleep(QUEUE_FULL_PAUSE);
+        }
+    }
     ExitThread(0);
 }
 
