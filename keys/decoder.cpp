@@ -10,6 +10,8 @@ constexpr DWORD KEY_MASK = 0x7FFF;
 constexpr DWORD BREAK_BIT = 0x8000;
 // The delivery that is replaced by the release of a key whose own release was lost.
 constexpr DWORD STUCK_KEY_TICKS = 51;
+// lastCode while no key is down.
+constexpr DWORD NO_KEY = 0xFFFF;
 
 void decodeRelease(KeyProcessor& kp, DWORD code) {
     DWORD key = code & KEY_MASK;
@@ -94,4 +96,11 @@ void KeyProcessor::processKeyCode(DWORD word) {
     }
     int row = findRow(BASE_LAYER, code);
     if (row != -1) baseKeyDown(row);
+}
+
+void KeyProcessor::releaseHeldKey() {
+    // The keyboard has gone with a key down: its release will never come. It is released as the
+    // stuck-key release does, through the key-up handler of its layer.
+    if (lastCode == NO_KEY) return;
+    decodeRelease(*this, (lastCode | BREAK_BIT) & 0xFFFF);
 }

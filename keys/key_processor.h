@@ -20,6 +20,8 @@ public:
     // Decoder and software repeat (decoder.cpp).
     void processKeyCode(DWORD word);
     static WORD swapKeyCode(WORD word);
+    // The key that is down (its release not yet seen) goes up as if the keyboard had sent it.
+    void releaseHeldKey();
 
     // Repeat timer and key click (repeat.cpp).
     void startRepeatTimer(Layer layer, int row);

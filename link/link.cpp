@@ -13,6 +13,7 @@ ProcessWideAtomic<std::atomic<HANDLE>> portHandle{INVALID_HANDLE_VALUE};
 ProcessWideAtomic<std::atomic<DWORD>> stopReader{DWORD{1}};
 ProcessWideAtomic<std::atomic<HWND>> linkWindow{HWND{0}};
 ProcessWideAtomic<std::atomic<DWORD>> usbWatcherRunning{DWORD{0}};
+ProcessWideAtomic<std::atomic<DWORD>> lostGeneration{DWORD{0}};
 
 namespace {
 
@@ -186,7 +187,9 @@ DWORD CloseLostLink(DWORD generation) {
     EnterCriticalSection(&book.get().lock);
     DWORD closed = 0;
     const ReaderState* current = book.get().currentReader;
-    if (current != nullptr && current->generation == generation) closed = CloseLocked();
+    if (current != nullptr && current->generation == generation && lostGeneration.load() == generation) {
+        closed = CloseLocked();
+    }
     LeaveCriticalSection(&book.get().lock);
     return closed;
 }

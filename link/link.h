@@ -35,8 +35,9 @@ DWORD OpenLink(HWND mainWindow);
 // touches nothing. Returns 1.
 DWORD CloseLink();
 // The reader of the open numbered `generation` found its port dead. Closes that port as CloseLink
-// does when it is still the open one and returns 1; returns 0 (touching nothing) when a command,
-// the USB watcher or a reopen has already closed or replaced it.
+// does when it is still the open one and its reader recorded the loss (lostGeneration), and
+// returns 1; returns 0 (touching nothing) when a command, the USB watcher or a reopen has already
+// closed or replaced it, or when no reader of that open saw it fail.
 DWORD CloseLostLink(DWORD generation);
 
 // The worker threads. The reader's parameter is its own state (made by OpenLink); the DSR

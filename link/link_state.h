@@ -18,6 +18,11 @@ struct ReaderState {
     std::atomic<DWORD> finished{0};      // set by the reader as it ends
 };
 
+// The number of the open whose reader found its port dead, set by that reader alone before it
+// reports the loss (WM_LINK_LOST): the main window acts on a report only when it matches this and
+// the open port is still that open.
+extern ProcessWideAtomic<std::atomic<DWORD>> lostGeneration;
+
 // 1 while a USB watcher thread exists; it waits for ever and re-arms itself after each signal,
 // so one is started at the first successful open and never a second.
 extern ProcessWideAtomic<std::atomic<DWORD>> usbWatcherRunning;

@@ -40,7 +40,8 @@ DWORD ReaderThread(LPVOID param) {
             // Not closed by the link, so the port itself failed (an adapter pulled, a line hung
             // up). A dead handle never reads again: the main window closes it and retries the
             // port until it is back. This reader ends here either way.
-            PostMessageW(self->window, WM_LINK_LOST, self->generation, 0);
+            lostGeneration = self->generation;
+            postWhenRoom(self, WM_LINK_LOST, self->generation);
             break;
         }
         if (count == 0) continue;

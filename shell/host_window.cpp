@@ -117,8 +117,10 @@ LRESULT HostWindow::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
             OnLinkRetry();
             return 0;
         case WM_LINK_LOST:
-            OnLinkLost(wParam);
-            return 0;
+            // Only the reader of the open port may close it this way; from anyone else the
+            // message is like any other the window does not know.
+            if (OnLinkLost(wParam)) return 0;
+            return DefWindowProcW(window, msg, wParam, lParam);
         default:
             return DefWindowProcW(window, msg, wParam, lParam);
     }

@@ -31,7 +31,8 @@ public:
     void OnPortHandover(WPARAM which);
     void OnLinkDsr();
     void OnLinkRetry();
-    void OnLinkLost(WPARAM generation);
+    // False when the report is not the reader's own (the message then goes to the default handler).
+    bool OnLinkLost(WPARAM generation);
     void OnReconnectTimer();
 
     HWND window = 0;

@@ -24,13 +24,19 @@ void HostWindow::OnReconnectTimer() {
     if (linkOpen == 0) SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
 }
 
-void HostWindow::OnLinkLost(WPARAM generation) {
-    // Stale when the port was closed or reopened since the reader saw it fail.
-    if (CloseLostLink(static_cast<DWORD>(generation)) == 0) return;
-    // A key held as the keyboard went away will never be released: stop its repeat.
-    if (keyProcessor != nullptr) keyProcessor->resetRepeat();
+bool HostWindow::OnLinkLost(WPARAM generation) {
+    // Stale when the port was closed or reopened since the reader saw it fail, and not the
+    // reader's at all when no reader recorded a failure of that open.
+    if (CloseLostLink(static_cast<DWORD>(generation)) == 0) return false;
+    // A key held as the keyboard went away will never be released by it: release it now, so
+    // that neither the system keyboard path nor a one-shot state keeps it down.
+    if (keyProcessor != nullptr) {
+        keyProcessor->releaseHeldKey();
+        keyProcessor->resetRepeat();
+    }
     linkOpen = 0;
     SetTimer(window, RECONNECT_TIMER_ID, RECONNECT_PERIOD, nullptr);
+    return true;
 }
 
 void HostWindow::OnLinkDsr() {

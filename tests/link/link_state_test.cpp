@@ -513,17 +513,82 @@ TEST_F(LinkTest, UnplugAndReturnCyclesLeaveNoThreadsBehind) {
     EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
 }
 
-TEST_F(LinkTest, AKeyHeldAsThePortGoesStopsRepeating) {
+// A key held and repeating as the keyboard goes: its release never comes, so the host releases it
+// at once, with the same effects as the release it makes of a key stuck for 50 repeats: the
+// injected release, and a one-shot layer ended by it.
+struct HeldKeyCase {
+    const char* name;
+    std::vector<std::uint8_t> downs;    // what the keyboard sent; the last key repeats
+    std::vector<std::uint8_t> release;  // the releases it sends after the stuck-key release
+};
+
+void PrintTo(const HeldKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldKeyTest : public LinkTest, public ::testing::WithParamInterface<HeldKeyCase> {
+protected:
+    // What keys did at one time since the mark: injected keys, sounds, messages to other windows.
+    std::vector<std::string> keyEffectsAt(sim::Millis t) {
+        std::vector<std::string> out;
+        for (const auto& e : log()) {
+            if (e.time != t) continue;
+            const bool toOthers = (e.kind == "msg.send" || e.kind == "msg.post") && e.field("class") != nullptr &&
+                                  e.field("class")->text != "KeybdR810";
+            if (e.kind.rfind("key.", 0) == 0 || e.kind == "sound" || toOthers) out.push_back(e.body());
+        }
+        return out;
+    }
+    sim::Millis firstTime(const std::string& pattern) {
+        auto found = matching(log(), pattern);
+        return found.empty() ? -1 : found.front().time;
+    }
+};
+
+TEST_P(HeldKeyTest, ReleasedAtOnceAsAStuckKeyWouldBe) {
+    const auto& c = GetParam();
     start();
-    hh.serial().feed({0x35, 0xCA}, now());  // a key goes down and stays down
-    advance(1000);
-    ASSERT_GT(matching(log(), "key.post").size(), 10u);  // it repeats
+    // The host's own release of a key held through 50 repeats, for reference.
+    markNow();
+    hh.serial().feed(c.downs, now());
+    advance(30 * 52);
+    const sim::Millis stuck = firstTime("key.post state=0x00010000");
+    ASSERT_GE(stuck, 0) << testing_support::dump(log());
+    const auto expected = keyEffectsAt(stuck);
+    hh.serial().feed(c.release, now());
+    advance(500);
+
+    // The same keys, and the keyboard goes while the last one repeats.
+    markNow();
+    hh.serial().feed(c.downs, now());
+    advance(315);  // between two repeats
+    ASSERT_GT(matching(log(), "key.post state=0x80").size(), 5u);  // it repeats
     hh.serial().unplug();
     settle();
+    const sim::Millis gone = firstTime("port.gone");
+    ASSERT_GE(gone, 0);
+    EXPECT_EQ(keyEffectsAt(gone), expected);
+    EXPECT_TRUE(inOrder(log(), {"port.gone", "msg.post msg=1281", "port.close", "key.post state=0x00010000"}));
+    // Nothing more is typed while the keyboard is away.
     markNow();
     advance(2000);
-    EXPECT_TRUE(none(log(), "key.post"));
+    EXPECT_TRUE(none(log(), "key.*"));
+
+    // Back again: a key types in the base layer, with no layer or key left over.
+    hh.serial().plugIn();
+    advance(1100);
+    EXPECT_EQ(queryLink(), 1);
+    markNow();
+    hh.serial().feed({0x35, 0xCA, 0xB5, 0xCA}, now());
+    advance(100);
+    EXPECT_TRUE(exactly(log(), "key.post", {"key.post vk=81 state=0x80", "key.post vk=81 state=0x00010000"}))
+        << testing_support::dump(log());
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyTest,
+                         ::testing::Values(HeldKeyCase{"BaseLayerQ", {0x35, 0xCA}, {0xB5, 0xCA}},
+                                           // The R layer key tapped: a one-shot layer for the next key.
+                                           HeldKeyCase{"OneShotRLayer", {0x02, 0xFD, 0x82, 0xFD, 0x35, 0xCA},
+                                                       {0xB5, 0xCA}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Whoever acts on a gone port first, the others find nothing left to do: no second close, no
 // control on a dead or foreign handle, and the link comes back through the one timer.
@@ -581,6 +646,87 @@ TEST_F(LinkTest, WhileThePortIsGoneLinkOnTriesAtOnceAndAnOldReportTouchesNothing
     post(hostWindow(), WM_LINK_LOST, 1);
     EXPECT_TRUE(none(log(), "port.close"));
     EXPECT_EQ(inHost(LiveReaderCount), 1u);
+}
+
+// The reader's report of a dead port names its open. A report replayed after the port was reopened
+// names an earlier open and must leave the new one alone; the reader that made it has ended at
+// once rather than reading the dead port on.
+TEST_F(LinkTest, AReportOfAnEarlierOpenLeavesTheReopenedPortAloneAndEachOpenHasItsOwnNumber) {
+    auto lostReport = [&](WPARAM& number) {
+        auto reports = matching(log(), "msg.post class=\"KeybdR810\" msg=1281");
+        if (reports.size() != 1) return false;
+        number = static_cast<WPARAM>(reports.front().field("wparam")->number);
+        return true;
+    };
+    auto readerTid = [&] {
+        auto all = log();
+        auto opened = *sim::LogPattern::parse(OPEN_OK);
+        for (size_t i = 0; i < all.size(); ++i) {
+            if (!opened.matches(all[i])) continue;
+            for (size_t j = i + 1; j < all.size(); ++j) {
+                if (all[j].kind == "thread.start") return all[j].field("tid")->number;
+            }
+        }
+        return std::int64_t{-1};
+    };
+    markNow();
+    start();
+    const auto firstReader = readerTid();
+    markNow();
+    hh.serial().unplug();
+    settle();
+    WPARAM first = 0;
+    ASSERT_TRUE(lostReport(first)) << testing_support::dump(log());
+    // One report, and the reader ended with it, before the main window closed the port.
+    EXPECT_TRUE(inOrder(log(), {"port.gone", "msg.post msg=1281", "thread.exit tid=" + std::to_string(firstReader),
+                                "port.close"}));
+    EXPECT_EQ(matching(log(), "port.gone").size(), 1u);
+
+    hh.serial().plugIn();
+    advance(1100);
+    ASSERT_EQ(queryLink(), 1);
+    markNow();
+    post(hostWindow(), WM_LINK_LOST, first);
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_EQ(queryLink(), 1);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
+    hh.serial().feed({0x35, 0xCA}, now() + 10);
+    advance(100);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
+
+    // The reopened port goes too: its reader's report has a number of its own.
+    markNow();
+    hh.serial().unplug();
+    settle();
+    WPARAM second = 0;
+    ASSERT_TRUE(lostReport(second));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(matching(log(), "port.close").size(), 1u);
+    EXPECT_EQ(queryLink(), 0);
+}
+
+// Message 1281 from another program, whatever number it names: the working link stays open and read.
+TEST_F(LinkTest, ALostReportThatNoReaderMadeIsIgnored) {
+    start();
+    markNow();
+    for (WPARAM number : {WPARAM{0}, WPARAM{1}, WPARAM{2}, WPARAM{0xFFFFFFFF}}) post(hostWindow(), WM_LINK_LOST, number);
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_TRUE(none(log(), "timer.set id=1000"));
+    EXPECT_EQ(queryLink(), 1);
+    EXPECT_EQ(inHost(LiveReaderCount), 1u);
+    hh.serial().feed({0x35, 0xCA}, now() + 10);
+    advance(100);
+    EXPECT_TRUE(exactly(log(), "msg.post msg=1236", {"msg.post msg=1236 wparam=0x0000CA35"}));
+    // After a loss that the reader did record and a reopen, the same holds for the new open.
+    hh.serial().unplug();
+    settle();
+    hh.serial().plugIn();
+    advance(1100);
+    ASSERT_EQ(queryLink(), 1);
+    markNow();
+    for (WPARAM number : {WPARAM{1}, WPARAM{2}, WPARAM{3}}) post(hostWindow(), WM_LINK_LOST, number);
+    EXPECT_TRUE(none(log(), "port.close"));
+    EXPECT_EQ(queryLink(), 1);
 }
 
 struct FirstOpenFailsCase {
