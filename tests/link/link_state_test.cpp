@@ -876,4 +876,36 @@ TEST_F(LinkTest, ClickSetSavesTheSettingsEveryTimeAndQueryReportsIt) {
     EXPECT_EQ(matching(log(), saved).size(), 3u) << testing_support::dump(log());
 }
 
+// WM_CLICK_SET turns the click on with any value but 0, also when it is on already, and the
+// settings file keeps what the click is.
+TEST_F(LinkTest, ClickSetWithAnyValueButZeroLeavesTheClickOn) {
+    start();
+    HWND q = addWindow(u"Querier", u"", "querier");
+    auto clickState = [&] {
+        post(hostWindow(), WM_CLICK_QUERY, q);
+        auto got = hh.received(q);
+        return got.empty() || got.back().msg != WM_CLICK_STATE ? -1 : static_cast<long long>(got.back().wParam);
+    };
+    auto savedClick = [&] {
+        auto bytes = hh.files().get(u"\\Windows\\R810.inf");
+        if (!bytes || bytes->size() < SettingsRecord::CLICK_ENABLED + 4) return -1;
+        return static_cast<int>(static_cast<unsigned char>((*bytes)[SettingsRecord::CLICK_ENABLED]));
+    };
+    struct Step {
+        WPARAM value;
+        long long click;
+    };
+    const Step steps[] = {{1, 1}, {1, 1}, {7, 1}, {0xFFFFFFFF, 1}, {0, 0}, {0x100, 1}, {2, 1}, {0, 0}, {0, 0}, {1, 1}};
+    for (const auto& step : steps) {
+        post(hostWindow(), WM_CLICK_SET, step.value);
+        EXPECT_EQ(clickState(), step.click) << "after WM_CLICK_SET " << step.value;
+        EXPECT_EQ(savedClick(), step.click) << "after WM_CLICK_SET " << step.value;
+    }
+    // The click sounds on the next key press.
+    markNow();
+    hh.serial().feed({0x35, 0xCA, 0xB5, 0xCA}, now());
+    advance(100);
+    EXPECT_EQ(matching(log(), "sound").size(), 1u) << testing_support::dump(log());
+}
+
 }  // namespace
