@@ -440,6 +440,7 @@ public:
         hh.serial().unplug();
         settle();
     }
+    void closeByCommand() { post(hostWindow(), WM_LINK_SET, 0); }
     void held(bool away) { hh.serial().setHeld(away); }
     void unplugged(bool away) {
         if (!away) hh.serial().plugIn();
@@ -588,6 +589,34 @@ INSTANTIATE_TEST_SUITE_P(Keys, HeldKeyTest,
                                            // The R layer key tapped: a one-shot layer for the next key.
                                            HeldKeyCase{"OneShotRLayer", {0x02, 0xFD, 0x82, 0xFD, 0x35, 0xCA},
                                                        {0xB5, 0xCA}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link closed by a command, the USB event or the DSR hand-over while a key repeats: the keyboard
+// is still there, so the repeat runs on until the key's own release or the stuck-key release
+// after 50 repeats. The key is never left down.
+class ClosedWhileRepeatingTest : public ReconnectPathTest {};
+
+TEST_P(ClosedWhileRepeatingTest, TheKeyIsReleasedByTheStuckKeyReleaseAtTheLatest) {
+    const auto& c = GetParam();
+    start();
+    markNow();
+    hh.serial().feed({0x35, 0xCA}, now());
+    advance(315);
+    (this->*c.interrupt)();
+    advance(10'000);
+    auto releases = matching(log(), "key.post vk=81 state=0x00010000");
+    ASSERT_EQ(releases.size(), 1u) << testing_support::dump(log());
+    auto downs = matching(log(), "key.post vk=81 state=0x80");
+    ASSERT_FALSE(downs.empty());
+    EXPECT_LT(downs.back().time, releases.front().time);
+    // The press and at most 50 repeats, counting any the closed link's pause held up.
+    EXPECT_LE(downs.size(), 51u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ClosedWhileRepeatingTest,
+                         ::testing::Values(ReconnectCase{"LinkSetZero", &ReconnectPathTest::closeByCommand, 0, nullptr},
+                                           ReconnectCase{"UsbEvent", &ReconnectPathTest::usb, 0, nullptr},
+                                           ReconnectCase{"DsrHandover", &ReconnectPathTest::dsr, 0, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Whoever acts on a gone port first, the others find nothing left to do: no second close, no
