@@ -111,7 +111,8 @@ class Host:
         finally:
             os.unlink(settings)
         name = os.ttyname(self.slave)
-        self.proc = subprocess.Popen([binary, "--tty", name, "--root", self.root, "--log", "-"],
+        # Every key's line is awaited: repeated keys must not be folded out of the printed log.
+        self.proc = subprocess.Popen([binary, "--tty", name, "--root", self.root, "--log", "-", "--no-fold"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.out = Stream(self.proc.stdout.fileno())
         self.out.wait_for(re.compile(rb"event\.create name=\"MyEventUSBUnsync\""), 10)
@@ -296,7 +297,8 @@ def scenario_memory(args):
     try:
         for _ in range(args.runs):
             t0 = time.perf_counter()
-            proc = subprocess.Popen([args.host, "--scenario", path, "--log", "-"], stdout=subprocess.DEVNULL)
+            proc = subprocess.Popen([args.host, "--scenario", path, "--log", "-", "--no-fold"],
+                                    stdout=subprocess.DEVNULL)
             _, status, usage = os.wait4(proc.pid, 0)
             times.append(time.perf_counter() - t0)
             peaks.append(usage.ru_maxrss / 1024)
