@@ -55,6 +55,8 @@ const char usage[] =
     "                   always or never (then its states are shown in words)\n"
     "  --root DIR       the handheld's root folder (default: a fresh temporary folder,\n"
     "                   removed at exit)\n"
+    "  --setup-library FILE  the setup library that install and uninstall load instead of\n"
+    "                   the one built with KeybdR810 (for tests; a scenario cannot name one)\n"
     "  --show-builtin   print the built-in scenario and exit\n"
     "  --list-verbs     print every scenario verb with its syntax and exit\n"
     "  --help           print this help and exit\n"
@@ -77,6 +79,7 @@ struct Options {
     bool json = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::filesystem::path root;
+    std::optional<std::string> setupLibrary;
 };
 
 struct OptionError {
@@ -111,6 +114,10 @@ Options parseOptions(int argc, const char* const* argv) {
                 throw OptionError{"--root " + root + " is not a folder"};
             }
             o.root = root;
+        } else if (startsWith(arg, "--setup-library")) {
+            if (o.setupLibrary) throw OptionError{"--setup-library is given twice"};
+            o.setupLibrary = value(i, "--setup-library", arg);
+            if (o.setupLibrary->empty()) throw OptionError{"--setup-library needs a file name"};
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
             if (when == "auto") o.colour = Options::Colour::Auto;
@@ -140,6 +147,7 @@ Options parseOptions(int argc, const char* const* argv) {
         }
     }
     if (o.record && !o.tty) throw OptionError{"--record needs --tty"};
+    if (o.setupLibrary && o.tty) throw OptionError{"--setup-library goes with a scenario, not with --tty"};
     if (o.monitor && (o.log == "-" || (o.json && !o.log))) {
         throw OptionError{"--monitor and the full log cannot both go to stdout: give --log FILE"};
     }
@@ -370,6 +378,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         return EXIT_SETUP;
     }
     run.root = temporary ? temporary->path() : options.root;
+    if (options.setupLibrary) run.setupLibrary = *options.setupLibrary;
     if (auto problem = rootProblem(run.root)) {
         err << "KeybdR810: " << *problem << '\n';
         return EXIT_SETUP;
