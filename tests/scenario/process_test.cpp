@@ -275,13 +275,15 @@ std::string longScenario() {
 }
 
 TEST_F(ProcessTest, AStopSignalEndsAScenarioAfterItsStepWithTheHostShutDownAndNoFolderLeft) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // The codes a shell reports for these signals, written out: 128 + the signal's number.
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [sig, exitCode] : cases) {
         Process run({"--scenario", write("long.txt", longScenario()).string(), "--log", "-"}, tmp);
         ASSERT_TRUE(run.waitFor(false, "program.start", std::chrono::seconds(10)));
         run.send(sig);
         auto code = run.finish(std::chrono::seconds(20));
         ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, scenario::signalExitCode(sig)) << run.err();
+        EXPECT_EQ(*code, exitCode) << "signal " << sig << ": " << run.err();
         EXPECT_NE(run.err().find("stopped by"), std::string::npos) << run.err();
         // The handheld shut down as after a last step: the host's own shut-down ran.
         EXPECT_NE(run.out().find("program.exit name=\"KeybdR810\""), std::string::npos);
@@ -300,7 +302,7 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, scenario::signalExitCode(SIGINT));
+    EXPECT_EQ(*code, 130);
     EXPECT_NE(run.err().find("KeybdR810: stopping at once"), std::string::npos) << run.err();
     EXPECT_TRUE(noTemporaryLeft());
 }
