@@ -21,9 +21,6 @@
 namespace scenario {
 namespace {
 
-// Log entries a live handheld keeps; the rest has gone out to the transcript.
-constexpr std::size_t LIVE_LOG_KEPT = 256;
-
 // The host's main window, once it exists (the handheld's lock held).
 bool hostWindowThere(sim::Handheld& hh) {
     const auto& ws = hh.windows();
@@ -148,6 +145,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         }
         tick(end);
         hh.log().setObserver(nullptr);
+        if (hooks.ended) hooks.ended(hh.log());
     } catch (const std::exception& e) {
         err << "KeybdR810: cannot run live: " << e.what() << '\n';
         return EXIT_SETUP;

@@ -16,6 +16,9 @@ namespace scenario {
 // $XDG_STATE_HOME/keybdr810, else ~/.local/state/keybdr810, else ./keybdr810-state.
 std::filesystem::path defaultLiveRoot();
 
+// Log entries a live handheld keeps; the rest has gone out to the transcript.
+inline constexpr std::size_t LIVE_LOG_KEPT = 256;
+
 // What a live run shows instead of printing the whole log to out.
 struct LiveHooks {
     // Every log entry as it is written (the handheld's lock is held).
@@ -34,6 +37,8 @@ struct LiveHooks {
     // the tty, or to end, unless a thread it woke is still awake and will call it instead (see
     // Scheduler::setBeforeSleepHook).
     std::function<void()> beforeWait;
+    // Once the host has ended: the handheld's log as the run kept it (the driver's thread).
+    std::function<void(const sim::EventLog& log)> ended;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;
 };
