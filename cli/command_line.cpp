@@ -340,9 +340,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };
         std::atomic<bool> outClosed{false};
+        hooks.stopping = [&output] { output->giveUpStalledOut(); };
         hooks.tick = [&output, &err, &outClosed](sim::Millis now) {
             output->tick(now);
-            if (!outClosed.load() && output->outFailed()) {
+            if (!outClosed.load() && output->outFailed() && !output->outGivenUp()) {
                 // A reader such as `| head` went away: the keyboard matters more than the view.
                 outClosed = true;
                 err << "KeybdR810: standard output is closed; the host keeps running without printing "
@@ -357,6 +358,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         int code = runLive(*options.tty, out, root, hooks);
         output->finish();
         if (recorder) recorder->finish();
+        if (output->outGivenUp()) {
+            err << "KeybdR810: standard output took nothing; the stop dropped " << output->droppedOut()
+                << " bytes of output meant for it\n";
+        }
         return code;
     }
 

@@ -85,7 +85,10 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);
         // A signal wakes the driver through the end of a platform call, which looks at its wait.
-        StopWaker waker([&hh] { hh.scheduler().changed(); });
+        StopWaker waker([&hh, &hooks] {
+            if (hooks.stopping) hooks.stopping();
+            hh.scheduler().changed();
+        });
         // The driver sleeps until there is something to do: the host has ended; a stop or the
         // retry is to be posted and the host's window exists (its creation ends a platform call,
         // which wakes the driver); or, for the ticks, new log entries came, and then once more a

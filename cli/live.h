@@ -37,6 +37,9 @@ struct LiveHooks {
     // the tty, or to end, unless a thread it woke is still awake and will call it instead (see
     // Scheduler::setBeforeSleepHook).
     std::function<void()> beforeWait;
+    // At each stop signal, before the host is told (the thread that relays signals, no lock held):
+    // whatever would keep the host from its shut-down gives way here.
+    std::function<void()> stopping;
     // Once the host has ended: the handheld's log as the run kept it (the driver's thread).
     std::function<void(const sim::EventLog& log)> ended;
     // Where a failed set-up is reported (std::cerr when null).

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,6 +69,8 @@ public:
         if (out_ >= 0) close(out_);
         out_ = -1;
     }
+    // stdout stays open and is never read again: a pager left on a page.
+    void stopReadingOut() { readOut_ = false; }
 
     // Waits up to `limit` for a line from stdout (or stderr) that contains `needle`.
     bool waitFor(bool fromErr, const std::string& needle, std::chrono::milliseconds limit) {
@@ -105,8 +108,8 @@ public:
 private:
     // One poll of both pipes; false once nothing more can come.
     bool pump(int timeoutMs) {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        if (out_ < 0 && err_ < 0) return false;
+        pollfd fds[2] = {{readOut_ ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
+        if ((!readOut_ || out_ < 0) && err_ < 0) return false;
         int r = poll(fds, 2, timeoutMs);
         if (r <= 0) return r == 0 && timeoutMs > 0;
         bool any = false;
@@ -122,7 +125,7 @@ private:
                 (i == 0 ? out_ : err_) = -1;
             }
         }
-        return any || out_ >= 0 || err_ >= 0;
+        return any || (readOut_ && out_ >= 0) || err_ >= 0;
     }
 
     pid_t pid_ = -1;
@@ -130,6 +133,7 @@ private:
     int err_ = -1;
     std::optional<int> status_;
     std::string outText_, errText_;
+    bool readOut_ = true;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -365,6 +369,57 @@ TEST_F(ProcessTest, LiveKeepsTypingAfterItsStdoutClosesAndStopsCleanly) {
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << run.err();
+}
+
+// A pager left on a page: stdout is a pipe that is never read. Typing stops once the pipe and
+// the pending text are full (by design), but a stop signal still runs the host's own shut-down
+// and ends the program within 2 s; what stdout did not take is dropped, with one line on stderr.
+TEST_F(ProcessTest, LiveStopsCleanlyAndQuicklyWhileStdoutTakesNothing) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path log = base / "live.log";
+    Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", log.string()}, tmp);
+    run.stopReadingOut();
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (logText().find("port.open name=\"COM1:\"") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(logText().find("port.open name=\"COM1:\""), std::string::npos);
+    // Keys until the host is held back by stdout: its log file stops growing.
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    const unsigned char q[] = {0x35, 0xCA, 0xB5, 0xCA};
+    std::size_t size = 0;
+    int still = 0;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (still < 50 && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 50; ++i) (void)!::write(pty.master, q, sizeof q);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = fs::file_size(log);
+        still = now == size ? still + 1 : 0;
+        size = now;
+        EXPECT_FALSE(run.finish(std::chrono::milliseconds(0)).has_value()) << run.err();
+    }
+    ASSERT_EQ(still, 50) << "the host was never held back";
+    const auto sent = std::chrono::steady_clock::now();
+    run.send(SIGTERM);
+    auto code = run.finish(std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(code.has_value()) << "still running 20 s after the stop";
+    EXPECT_EQ(*code, 0) << run.err();
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    // The shut-down ran: the line switched off before the port was closed, and the host ended.
+    const std::string text = logText();
+    const auto off = text.rfind("port.control code=0x001B0190 value=0");
+    EXPECT_NE(off, std::string::npos);
+    EXPECT_LT(off, text.rfind("port.close"));
+    EXPECT_NE(text.find("program.exit name=\"KeybdR810\""), std::string::npos);
+    EXPECT_NE(run.err().find("standard output took nothing"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("stopping at once"), std::string::npos) << "not a clean stop: " << run.err();
 }
 
 TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {
