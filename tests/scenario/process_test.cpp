@@ -31,7 +31,8 @@ namespace {
 // A run of the built executable with its own TMPDIR, so that any folder it leaves is seen.
 class Process {
 public:
-    Process(std::vector<std::string> args, const fs::path& tmp) {
+    Process(std::vector<std::string> args, const fs::path& tmp,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -39,6 +40,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             setenv("TMPDIR", tmp.c_str(), 1);
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             // A background job may inherit ignored SIGINT; the executable must not rely on it.
             ::signal(SIGINT, SIG_DFL);
             std::vector<char*> argv;
@@ -335,6 +337,21 @@ bool catchesSigint(pid_t pid) {
         }
     }
     return false;
+}
+
+// The stop signals are blocked by the program's earliest code, before the static set-up of any
+// library: a SIGTERM sent during that set-up (by a preloaded library's constructor) is kept, and
+// the run stops cleanly with 143 instead of being killed by the signal's default action.
+TEST_F(ProcessTest, AStopSignalDuringTheStaticSetUpIsKeptAndStopsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; a preloaded one is refused";
+#endif
+    Process run({"--scenario", write("long.txt", longScenario()).string(), "--log", "-"}, tmp,
+                {{"LD_PRELOAD", STOP_AT_LOAD_LIBRARY}});
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 143) << "killed by signal " << *code - 1000 << ": " << run.err();
+    EXPECT_NE(run.err().find("stopped by SIGTERM"), std::string::npos) << run.err();
 }
 
 TEST_F(ProcessTest, LiveStopRightAtStartUpStillRunsTheHostsShutDown) {
