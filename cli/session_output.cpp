@@ -13,7 +13,7 @@ namespace scenario {
 SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder)
     : out_(out), choice_(choice), recorder_(recorder) {
     if (!choice.logFile.empty()) {
-        logFile_.open(choice.logFile, std::ios::binary | std::ios::trunc);
+        logFile_.open(choice.logFile, choice.logLimits);
         if (!logFile_)
             throw std::runtime_error("cannot write " + choice.logFile.string() + ": " + std::strerror(errno));
     }

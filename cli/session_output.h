@@ -19,6 +19,7 @@
 #include "cli/indicator_view.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
+#include "cli/rotating_file.h"
 
 namespace scenario {
 
@@ -27,6 +28,7 @@ struct OutputChoice {
     std::filesystem::path logFile;  // the full log also goes here (empty: nowhere else)
     bool json = false;              // the full log as JSON lines
     bool colour = false;            // the indicator's letters in colour on out
+    RotationLimits logLimits;       // where the log file is rotated, and how many are kept
 };
 
 // Whether any live run gave stdout up (SessionOutput::giveUpStalledOut): then the process must
@@ -88,7 +90,7 @@ private:
     std::ostream& out_;
     OutputChoice choice_;
     Recorder* recorder_;
-    std::ofstream logFile_;
+    RotatingFile logFile_;
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
     bool batched_ = false;
