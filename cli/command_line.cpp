@@ -22,6 +22,7 @@
 #include "cli/live.h"
 #include "scenario/reader.h"
 #include "cli/recorder.h"
+#include "cli/rotating_file.h"
 #include "scenario/runner.h"
 #include "cli/session_output.h"
 #include "cli/stop_signals.h"
@@ -33,6 +34,7 @@ namespace {
 const char usage[] =
     "Usage: KeybdR810 [--scenario FILE] [--monitor] [--log FILE] [--json] [--colour WHEN] [--root DIR]\n"
     "       KeybdR810 --tty PATH [--record FILE] [--monitor] [--log FILE] [--json] [--root DIR]\n"
+    "       (both also [--rotate SIZE[,KEEP]])\n"
     "       KeybdR810 --show-builtin | --list-verbs | --help\n"
     "\n"
     "Runs the KeybdR810 host on a simulated handheld. On a terminal it shows the monitor: one\n"
@@ -57,6 +59,11 @@ const char usage[] =
     "                   always or never (then its states are shown in words)\n"
     "  --root DIR       the handheld's root folder (default: a fresh temporary folder,\n"
     "                   removed at exit)\n"
+    "  --rotate SIZE[,KEEP]  with --log FILE: start a new FILE once it would pass SIZE\n"
+    "                   bytes (K, M, G: 1024-based), keeping KEEP earlier ones as FILE.1\n"
+    "                   (newest) to FILE.KEEP; default 10M,5\n"
+    "  --setup-library FILE  the setup library that install and uninstall load instead of\n"
+    "                   the one built with KeybdR810 (for tests; a scenario cannot name one)\n"
     "  --show-builtin   print the built-in scenario and exit\n"
     "  --list-verbs     print every scenario verb with its syntax and exit\n"
     "  --help           print this help and exit\n"
@@ -80,6 +87,8 @@ struct Options {
     bool fold = true;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
     std::filesystem::path root;
+    std::optional<std::string> setupLibrary;
+    std::optional<RotationLimits> rotate;
 };
 
 struct OptionError {
@@ -114,6 +123,17 @@ Options parseOptions(int argc, const char* const* argv) {
                 throw OptionError{"--root " + root + " is not a folder"};
             }
             o.root = root;
+        } else if (startsWith(arg, "--rotate")) {
+            if (o.rotate) throw OptionError{"--rotate is given twice"};
+            try {
+                o.rotate = parseRotationLimits(value(i, "--rotate", arg));
+            } catch (const std::invalid_argument& e) {
+                throw OptionError{std::string("--rotate ") + e.what()};
+            }
+        } else if (startsWith(arg, "--setup-library")) {
+            if (o.setupLibrary) throw OptionError{"--setup-library is given twice"};
+            o.setupLibrary = value(i, "--setup-library", arg);
+            if (o.setupLibrary->empty()) throw OptionError{"--setup-library needs a file name"};
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
             if (when == "auto") o.colour = Options::Colour::Auto;
@@ -145,6 +165,8 @@ Options parseOptions(int argc, const char* const* argv) {
         }
     }
     if (o.record && !o.tty) throw OptionError{"--record needs --tty"};
+    if (o.setupLibrary && o.tty) throw OptionError{"--setup-library goes with a scenario, not with --tty"};
+    if (o.rotate && (!o.log || *o.log == "-")) throw OptionError{"--rotate goes with --log FILE"};
     if (o.monitor && (o.log == "-" || (o.json && !o.log))) {
         throw OptionError{"--monitor and the full log cannot both go to stdout: give --log FILE"};
     }
@@ -161,6 +183,7 @@ OutputChoice outputChoice(const Options& o, bool terminal) {
     if (o.log) {
         c.monitor = *o.log != "-";
         if (c.monitor) c.logFile = *o.log;
+        if (o.rotate) c.logLimits = *o.rotate;
     } else {
         c.monitor = o.monitor || (terminal && !o.json);
     }
@@ -338,9 +361,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };
         std::atomic<bool> outClosed{false};
+        hooks.stopping = [&output] { output->giveUpStalledOut(); };
         hooks.tick = [&output, &err, &outClosed](sim::Millis now) {
             output->tick(now);
-            if (!outClosed.load() && output->outFailed()) {
+            if (!outClosed.load() && output->outFailed() && !output->outGivenUp()) {
                 // A reader such as `| head` went away: the keyboard matters more than the view.
                 outClosed = true;
                 err << "KeybdR810: standard output is closed; the host keeps running without printing "
@@ -355,6 +379,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         int code = runLive(*options.tty, out, root, hooks);
         output->finish();
         if (recorder) recorder->finish();
+        if (output->outGivenUp()) {
+            err << "KeybdR810: standard output took nothing; the stop dropped " << output->droppedOut()
+                << " bytes of output meant for it\n";
+        }
         return code;
     }
 
@@ -376,6 +404,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         return EXIT_SETUP;
     }
     run.root = temporary ? temporary->path() : options.root;
+    if (options.setupLibrary) run.setupLibrary = *options.setupLibrary;
     if (auto problem = rootProblem(run.root)) {
         err << "KeybdR810: " << *problem << '\n';
         return EXIT_SETUP;

@@ -23,8 +23,6 @@
 namespace scenario {
 namespace {
 
-// Log entries a live handheld keeps; the rest has gone out to the transcript.
-constexpr std::size_t LIVE_LOG_KEPT = 256;
 // How long the driver waits before it posts again what a full queue refused.
 constexpr auto QUEUE_FULL_PAUSE = std::chrono::milliseconds(10);
 
@@ -92,7 +90,10 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         hh.serial().bindTty(ttyPath);
         auto host = startHost(hh);
         // A signal wakes the driver through the end of a platform call, which looks at its wait.
-        StopWaker waker([&hh] { hh.scheduler().changed(); });
+        StopWaker waker([&hh, &hooks] {
+            if (hooks.stopping) hooks.stopping();
+            hh.scheduler().changed();
+        });
         // The driver sleeps until there is something to do: the host has ended; a stop or the
         // retry is to be posted and the host's window exists (its creation ends a platform call,
         // which wakes the driver); or, for the ticks, new log entries came, and then once more a
@@ -148,6 +149,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         }
         tick(end);
         hh.log().setObserver(nullptr);
+        if (hooks.ended) hooks.ended(hh.log());
     } catch (const std::exception& e) {
         err << "KeybdR810: cannot run live: " << e.what() << '\n';
         return EXIT_SETUP;

@@ -16,6 +16,9 @@ namespace scenario {
 // $XDG_STATE_HOME/keybdr810, else ~/.local/state/keybdr810, else ./keybdr810-state.
 std::filesystem::path defaultLiveRoot();
 
+// Log entries a live handheld keeps; the rest has gone out to the transcript.
+inline constexpr std::size_t LIVE_LOG_KEPT = 256;
+
 // What a live run shows instead of printing the whole log to out.
 struct LiveHooks {
     // Every log entry as it is written (the handheld's lock is held).
@@ -34,6 +37,11 @@ struct LiveHooks {
     // the tty, or to end, unless a thread it woke is still awake and will call it instead (see
     // Scheduler::setBeforeSleepHook).
     std::function<void()> beforeWait;
+    // At each stop signal, before the host is told (the thread that relays signals, no lock held):
+    // whatever would keep the host from its shut-down gives way here.
+    std::function<void()> stopping;
+    // Once the host has ended: the handheld's log as the run kept it (the driver's thread).
+    std::function<void(const sim::EventLog& log)> ended;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "cli/session_output.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -10,7 +13,7 @@ namespace scenario {
 SessionOutput::SessionOutput(std::ostream& out, const OutputChoice& choice, Recorder* recorder)
     : out_(out), choice_(choice), recorder_(recorder), folding_(choice.json, choice.fold) {
     if (!choice.logFile.empty()) {
-        logFile_.open(choice.logFile, std::ios::binary | std::ios::trunc);
+        logFile_.open(choice.logFile, choice.logLimits);
         if (!logFile_)
             throw std::runtime_error("cannot write " + choice.logFile.string() + ": " + std::strerror(errno));
     }
@@ -99,11 +102,70 @@ void SessionOutput::writeLoop() {
         writing_ = true;
         lock.unlock();
         writeOut(logFile_, writingFile_);
-        writeOut(out_, writingOut_);
+        writeToOut(writingOut_);
         outFailed_.store(out_.fail());
         lock.lock();
         writing_ = false;
         writerDone_.notify_all();
+    }
+}
+
+namespace {
+
+// Kicks a thread out of a write that blocks. SIGURG is ignored by default, so a late kick harms
+// nothing; without SA_RESTART the interrupted write returns instead of going on.
+constexpr int KICK_SIGNAL = SIGURG;
+
+void onKick(int) {}
+
+void installKick() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction action {};
+        action.sa_handler = onKick;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        sigaction(KICK_SIGNAL, &action, nullptr);
+    });
+}
+
+std::atomic<bool> anyOutGivenUp{false};
+
+}  // namespace
+
+bool stdoutGivenUp() {
+    return anyOutGivenUp.load();
+}
+
+void SessionOutput::writeToOut(std::string& text) {
+    if (text.empty()) return;
+    if (outGivenUp_.load()) {
+        droppedOut_ += text.size();
+        text.clear();
+        return;
+    }
+    outWriter_.store(static_cast<unsigned long>(pthread_self()));
+    outWrites_.fetch_add(1);
+    writeOut(out_, text);
+    outWrites_.fetch_add(1);
+}
+
+void SessionOutput::giveUpStalledOut() {
+    // A write that has not ended after this is taken for one that never will.
+    constexpr auto STALLED = std::chrono::milliseconds(200);
+    constexpr auto KICKING = std::chrono::milliseconds(800);
+    const std::uint64_t seen = outWrites_.load();
+    if ((seen & 1) == 0) return;
+    std::this_thread::sleep_for(STALLED);
+    if (outWrites_.load() != seen) return;
+    installKick();
+    outGivenUp_.store(true);
+    anyOutGivenUp.store(true);
+    const auto until = std::chrono::steady_clock::now() + KICKING;
+    // Kicked again until it has left the write: a kick may come just before it blocks.
+    while (outWrites_.load() == seen && std::chrono::steady_clock::now() < until) {
+        pthread_kill(static_cast<pthread_t>(outWriter_.load()), KICK_SIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -231,7 +293,7 @@ void SessionOutput::flush() {
 
 void SessionOutput::writePending() {
     writeOut(logFile_, pendingFile_);
-    writeOut(out_, pendingOut_);
+    writeToOut(pendingOut_);
     outFailed_.store(out_.fail());
 }
 

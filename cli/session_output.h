@@ -20,6 +20,7 @@
 #include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
+#include "cli/rotating_file.h"
 
 namespace scenario {
 
@@ -29,7 +30,12 @@ struct OutputChoice {
     bool json = false;              // the full log as JSON lines
     bool colour = false;            // the indicator's letters in colour on out
     bool fold = true;               // repeats of the full log printed once, then counted
+    RotationLimits logLimits;       // where the log file is rotated, and how many are kept
 };
+
+// Whether any live run gave stdout up (SessionOutput::giveUpStalledOut): then the process must
+// end without flushing it (_exit), since stdout's buffer may still hold text it will not take.
+bool stdoutGivenUp();
 
 class SessionOutput {
 public:
@@ -65,6 +71,14 @@ public:
     void tick(std::int64_t now);
     // After the run: what is still pending, then the text that was typed (monitor only).
     void finish();
+    // Live, once a stop is asked for (any thread, no lock held): a write to stdout that takes
+    // nothing for a while (a pipe whose reader never reads) is interrupted, so that no thread
+    // of the host waits for stdout any more and the host's own shut-down runs. stdout is then
+    // given up: text meant for it is dropped. Returns within about a second.
+    void giveUpStalledOut();
+    // Whether that happened, and how many bytes meant for stdout were dropped since.
+    bool outGivenUp() const { return outGivenUp_.load(); }
+    std::size_t droppedOut() const { return droppedOut_.load(); }
 
 private:
     void print(const std::vector<std::string>& lines);  // into the pending text
@@ -72,12 +86,13 @@ private:
     bool pendingAdded();                                // printing_ held; true: wake the writer
     void writeLoop();                                   // the live writer
     void stopWriter();
+    void writeToOut(std::string& text);  // whoever writes to out_ (printing_ held or the writer)
 
     std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
     std::ostream& out_;
     OutputChoice choice_;
     Recorder* recorder_;
-    std::ofstream logFile_;
+    RotatingFile logFile_;
     std::unique_ptr<Monitor> monitor_;
     std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
     bool batched_ = false;
@@ -104,6 +119,11 @@ private:
     std::atomic<bool> outFailed_{false};
     bool deferToWaits_ = false;
     std::atomic<bool> linesWaiting_{false};  // lines at typing speed wait for a beforeWait()
+    // The thread in a write to out_ (valid while outWrites_ is odd), for giveUpStalledOut().
+    std::atomic<unsigned long> outWriter_{0};
+    std::atomic<std::uint64_t> outWrites_{0};  // odd while a write to out_ runs
+    std::atomic<bool> outGivenUp_{false};
+    std::atomic<std::size_t> droppedOut_{0};
 };
 
 }  // namespace scenario

@@ -147,6 +147,13 @@ int signalExitCode(int signal) {
     return 128 + signal;
 }
 
+void blockStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
 void installStopSignals() {
     if (processWide.exchange(true)) return;
     // A write to a closed stdout fails with EPIPE instead of killing the host before its shut-down.
@@ -154,8 +161,8 @@ void installStopSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
-    // Blocked here, before any other thread exists, so every thread inherits it and only the
-    // signal thread takes them.
+    // Blocked here too (the program blocks them earlier still, see app/main.cpp), before any
+    // other thread exists, so every thread inherits it and only the signal thread takes them.
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     startRelay();
     std::thread(signalThread, set).detach();

@@ -13,6 +13,11 @@ namespace scenario {
 // Exit status of a run ended by a signal: 128 + the signal's number, as a shell reports it.
 int signalExitCode(int signal);
 
+// Blocks the stop signals for the calling thread (and every thread it starts later), so that one
+// that comes meanwhile stays pending until installStopSignals' thread takes it. Only a plain
+// system call: safe before any static set-up.
+void blockStopSignals();
+
 // For the executable's main, before any thread starts: installs the handlers for the whole
 // process and starts the thread that forces the exit. Repeatable.
 void installStopSignals();

@@ -88,10 +88,11 @@ tap q
 tap e
 expect key.post vk=0 state=0x00000080 count=1 char=233 text="é"
 
-# The B layer's calendar key (on r) starts the calendar.
+# The B layer's calendar key (on r) starts the calendar, which is on the handheld.
+program "\\windows\\calendar.exe"
 tap bkey
 tap r
-expect process.create app="\\windows\\calendar.exe"
+expect process.create app="\\windows\\calendar.exe" result=1
 
 # The R layer's Start key (on the left arrow) presses the Start key 600 ms later.
 tap rkey

@@ -58,6 +58,7 @@ RunResult runScenario(const Scenario& scenario, const RunOptions& options) {
         sim::Handheld hh(handheldOptions);
         if (options.observer) hh.log().setObserver(options.observer);
         Context context{hh, addDefaultShell(hh)};
+        context.setupLibrary = options.setupLibrary;
         runSteps(scenario, context, options.interrupted, options.afterStep);
         result.failures = std::move(context.failures);
         if (options.keepLog) result.log = hh.log().entries();

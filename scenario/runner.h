@@ -29,6 +29,9 @@ struct RunOptions {
     // Platform time never runs past this (for scenarios from untrusted sources): every step
     // that would run later stops at it.
     std::optional<sim::Millis> timeLimit;
+    // The setup library that `install` and `uninstall` load; the one built with the host when
+    // empty. Named by the person who runs the scenario (--setup-library), never by a scenario.
+    std::string setupLibrary;
 };
 
 struct RunResult {

@@ -30,6 +30,7 @@ struct Context {
     std::vector<std::string> failures;   // failed expectations, with their line numbers
     int line = 0;                        // line of the step being run
     std::map<std::u16string, HANDLE> heldFiles;  // files kept open by file-hold, by folded path
+    std::string setupLibrary;                    // RunOptions::setupLibrary
 };
 
 // The words of one step after the verb: positional words and key=value pairs, in order.

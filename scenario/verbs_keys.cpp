@@ -235,6 +235,26 @@ void registerKeyVerbs() {
                           }
                       };
                   }});
+
+    // A program on the handheld: CreateProcessW starts only a program whose file is there.
+    registerVerb({"program", "program \"\\\\Windows\\\\calendar.exe\" ...", [](const Args& args) -> Step {
+                      if (args.positionalCount() == 0) throw ParseError("name at least one program path");
+                      args.allowOnly({}, {}, args.positionalCount());
+                      std::vector<std::u16string> paths;
+                      for (std::size_t i = 0; i < args.positionalCount(); ++i) {
+                          paths.push_back(sim::toUtf16(args.positional(i)));
+                      }
+                      return [paths](Context& ctx) {
+                          for (const auto& path : paths) {
+                              if (ctx.hh.files().exists(path)) continue;
+                              try {
+                                  ctx.hh.files().put(path, "");
+                              } catch (const std::exception& e) {
+                                  throw StepFailure(std::string("program: ") + e.what());
+                              }
+                          }
+                      };
+                  }});
 }
 
 }  // namespace scenario

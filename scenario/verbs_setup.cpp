@@ -33,12 +33,18 @@ std::string defaultSetupLibrary() {
 
 VerbParser installerVerb(sim::InstallerAction action) {
     return [action](const Args& args) -> Step {
-        args.allowOnly({"library", "parent"});
-        std::string library = args.optionalText("library").value_or(defaultSetupLibrary());
-        if (library.empty()) throw ParseError("no setup library was built; give library=\"path\"");
+        // A scenario is what a bug report brings: opening one must never load code it names.
+        if (args.has("library")) {
+            throw ParseError(
+                "library= is not accepted: a scenario cannot choose the setup library; the one built "
+                "with KeybdR810 runs, or the one given by --setup-library FILE");
+        }
+        args.allowOnly({"parent"});
         std::optional<std::string> parentClass = args.optionalText("parent");
         if (parentClass && parentClass->empty()) throw ParseError("parent= must not be empty");
-        return [action, library, parentClass](Context& ctx) {
+        return [action, parentClass](Context& ctx) {
+            const std::string library = ctx.setupLibrary.empty() ? defaultSetupLibrary() : ctx.setupLibrary;
+            if (library.empty()) throw StepFailure("no setup library was built with KeybdR810");
             HWND parent = parentClass ? requireWindow(ctx.hh, *parentClass) : 0;
             try {
                 sim::runInstaller(ctx.hh, library, action, parent);
@@ -52,10 +58,8 @@ VerbParser installerVerb(sim::InstallerAction action) {
 }  // namespace
 
 void registerSetupVerbs() {
-    registerVerb(
-        Verb{"install", "install [library=\"path\"] [parent=\"C\"]", installerVerb(sim::InstallerAction::Install)});
-    registerVerb(Verb{"uninstall", "uninstall [library=\"path\"] [parent=\"C\"]",
-                      installerVerb(sim::InstallerAction::Uninstall)});
+    registerVerb(Verb{"install", "install [parent=\"C\"]", installerVerb(sim::InstallerAction::Install)});
+    registerVerb(Verb{"uninstall", "uninstall [parent=\"C\"]", installerVerb(sim::InstallerAction::Uninstall)});
 }
 
 }  // namespace scenario

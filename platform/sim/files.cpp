@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -501,8 +502,12 @@ void Files::put(std::u16string_view path, std::string_view bytes) {
         m = map(path);
         if (!m || !m->folderExists) throw std::runtime_error("cannot create the folders of " + toUtf8(path));
     }
-    int fd = ::open(m->host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A new file renamed over the old one, as the host's own save does: a file that shares its
+    // content with another name (a hard link, perhaps to a file outside the root) keeps it.
+    std::string temporary = (m->folder / (".put-XXXXXX")).string();
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) throw std::runtime_error("cannot write " + m->host.string() + ": " + std::strerror(errno));
+    ::fchmod(fd, 0644);
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -511,7 +516,12 @@ void Files::put(std::u16string_view path, std::string_view bytes) {
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (done != bytes.size()) throw std::runtime_error("cannot write " + m->host.string());
+    if (done != bytes.size() || ::rename(temporary.c_str(), m->host.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        throw std::runtime_error("cannot write " + m->host.string() + (done != bytes.size() ? "" : ": ") +
+                                 (done != bytes.size() ? "" : std::strerror(error)));
+    }
 }
 
 std::optional<std::string> Files::get(std::u16string_view path) {

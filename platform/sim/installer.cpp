@@ -3,7 +3,11 @@
 #include "platform/sim/installer.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -61,10 +65,24 @@ std::string resolve(void* handle, Exports& exports) {
 }  // namespace
 
 InstallerRun runInstaller(Handheld& hh, const std::string& libraryPath, InstallerAction action, HWND parent) {
-    dlerror();
-    Library library(dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL));
     std::string error;
     Exports exports;
+    // Only a regular file is loaded (a fifo or a descriptor's link would block the read for
+    // good), by a path with a folder, so that dlopen never searches for it.
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(libraryPath, ec);
+    struct stat st {};
+    if (ec || ::stat(absolute.c_str(), &st) != 0) {
+        error = libraryPath + ": cannot open shared object file: " + (ec ? ec.message() : std::strerror(errno));
+    } else if (!S_ISREG(st.st_mode)) {
+        error = libraryPath + ": not a regular file";
+    }
+    if (!error.empty()) {
+        record(hh, "installer.load", Fields().str("path", libraryPath).num("result", 0).str("error", error));
+        throw InstallerError(error);
+    }
+    dlerror();
+    Library library(dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (library.handle() == nullptr) {
         const char* why = dlerror();
         error = why != nullptr ? why : "cannot load " + libraryPath;

@@ -7,6 +7,7 @@
 #include "platform/api/input.h"
 #include "platform/api/kernel.h"
 #include "platform/sim/events.h"
+#include "platform/sim/files.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/shell.h"
 #include "platform/sim/text.h"
@@ -74,7 +75,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     return TRUE;
 }
 
-void ExitThread(DWORD exitCode) { throw ThreadExitRequest{exitCode}; }
+void ExitThread(DWORD exitCode) { Scheduler::exitThread(exitCode); }
 
 DWORD GetCurrentThreadId() {
     SimThread* self = Scheduler::self();
@@ -229,7 +230,13 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
                     DWORD, LPVOID, LPCWSTR, STARTUPINFOW*, PROCESS_INFORMATION* info) {
     Api api;
     // Programs are recorded, never run: the handheld's own programs are not part of this system.
-    bool ok = applicationName != nullptr && applicationName[0] != 0;
+    // As on the platform, only a program whose file is there starts; a scenario puts the
+    // programs it needs on the handheld (the `program` verb).
+    bool ok = false;
+    if (applicationName != nullptr && applicationName[0] != 0) {
+        auto mapped = api.hh.files().map(view(applicationName));
+        ok = mapped && mapped->kind == Files::Kind::File;
+    }
     Fields f;
     f.str("app", view(applicationName));
     if (commandLine != nullptr) f.str("cmdline", view(commandLine));

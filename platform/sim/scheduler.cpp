@@ -110,6 +110,13 @@ void Scheduler::fiberMain(void* thread) {
 }
 
 DWORD Scheduler::runBody(SimThread* t) {
+    std::jmp_buf exitPoint;
+    // Reached again from ExitThread; nothing in the body's frames has been unwound.
+    if (setjmp(exitPoint) != 0) {
+        t->exitPoint = nullptr;
+        return t->exitThreadCode;
+    }
+    t->exitPoint = &exitPoint;
     DWORD code = 0;
     try {
         Lock l(mutex_);
@@ -119,12 +126,18 @@ DWORD Scheduler::runBody(SimThread* t) {
         t->body = nullptr;
         l.unlock();
         code = body();
-    } catch (const ThreadExitRequest& e) {
-        code = e.code;
     } catch (const ThreadShutdown&) {
         code = 0;
     }
+    t->exitPoint = nullptr;
     return code;
+}
+
+[[noreturn]] void Scheduler::exitThread(DWORD code) {
+    SimThread* t = self();
+    if (t == nullptr || t->exitPoint == nullptr) throw std::logic_error("ExitThread outside a handheld thread");
+    t->exitThreadCode = code;
+    std::longjmp(*t->exitPoint, 1);
 }
 
 void Scheduler::markFinished(Lock& lock, SimThread* t, DWORD code) {

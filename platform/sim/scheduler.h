@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csetjmp>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -40,10 +41,6 @@ enum class TimeMode { Simulated, Live };
 
 // Unwinds a thread whose program ended or whose handheld is going away.
 struct ThreadShutdown {};
-// Unwinds a thread that called ExitThread.
-struct ThreadExitRequest {
-    DWORD code;
-};
 
 // The process-wide values of one program (platform/process_wide.h), made at their first use.
 struct ProgramImage {
@@ -131,6 +128,11 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     std::unique_ptr<Fiber> fiber;  // simulated mode (the driver's: its own system thread)
     ThreadLocals locals;           // simulated mode, while another thread runs
     std::function<DWORD()> body;   // simulated mode, until it starts
+    // Where ExitThread leaves the thread's body, set while the body runs. No Win32 platform
+    // unwinds a thread that calls ExitThread, so neither does this: it jumps out past every
+    // frame of the body, running no destructor on the way.
+    std::jmp_buf* exitPoint = nullptr;
+    DWORD exitThreadCode = 0;
     Scheduler* scheduler = nullptr;
     std::function<void(SimThread&)> onFinish;  // called under the lock
     std::atomic<bool> awake{false};            // live mode: counted among the awake threads
@@ -152,6 +154,8 @@ public:
 
     // The handheld thread running this code, or null for a thread the handheld does not know.
     static SimThread* self();
+    // ExitThread: leaves the running handheld thread's body at once, without unwinding it.
+    [[noreturn]] static void exitThread(DWORD code);
 
     // Blocks the calling thread until ready() holds (true) or the deadline passes (false).
     // Throws ThreadShutdown when the thread is killed meanwhile.

@@ -105,11 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(reinterpret_cast<const char*>(data), size);
     std::optional<scenario::Scenario> scenario = readValidLines(text);
     if (!scenario) return 0;
-    // A setup library named by path is loaded into this process: any file of the machine
-    // would be, which is beyond what a scenario's own content can reach.
-    for (const auto& step : scenario->steps) {
-        if (step.text.find("library=") != std::string::npos) return 0;
-    }
     std::string first = play(*scenario);
     std::string second = play(*scenario);
     std::filesystem::remove_all(root());

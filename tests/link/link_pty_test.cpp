@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -218,6 +219,57 @@ TEST(LiveRun, TypesUntilSigtermThenShutsDownAndKeepsItsFolder) {
     EXPECT_NE(text.find("quit program=\"KeybdR810\" code=0"), std::string::npos) << text;
     EXPECT_NE(text.find("program.exit name=\"KeybdR810\""), std::string::npos) << text;
     EXPECT_TRUE(std::filesystem::is_directory(root / "Windows"));
+    std::filesystem::remove_all(root);
+}
+
+// A resident host runs for months: its log streams out and the handheld keeps only the newest
+// entries, never every entry since the start.
+TEST(LiveRun, KeepsOnlyItsNewestLogEntries) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    auto root = std::filesystem::temp_directory_path() / ("keybdr810-kept-" + std::to_string(getpid()));
+    std::filesystem::remove_all(root);
+    std::mutex m;
+    std::vector<std::string> seen;  // every entry, as the observer saw it
+    scenario::LiveHooks hooks;
+    hooks.entry = [&](const sim::LogEntry& e) {
+        std::lock_guard lock(m);
+        seen.push_back(e.text());
+    };
+    std::size_t size = 0, firstKept = 0;
+    std::vector<std::string> kept;
+    hooks.ended = [&](const sim::EventLog& log) {
+        size = log.size();
+        firstKept = log.firstKept();
+        for (const auto& e : log.entries()) kept.push_back(e.text());
+    };
+    std::ostringstream unused;
+    std::atomic<int> result{-1};
+    std::thread run([&] { result = scenario::runLive(pty.path, unused, root, hooks); });
+    auto seenCount = [&] {
+        std::lock_guard lock(m);
+        return seen.size();
+    };
+    // Keys until the log holds several times what is kept (a key makes a dozen entries or so).
+    for (int i = 0; i < 2000 && seenCount() < 4 * scenario::LIVE_LOG_KEPT; ++i) {
+        pty.write({0x35, 0xCA, 0xB5, 0xCA});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(getpid(), SIGTERM);
+    run.join();
+    EXPECT_EQ(result.load(), 0);
+    ASSERT_GT(seen.size(), 4 * scenario::LIVE_LOG_KEPT);
+    EXPECT_EQ(size, seen.size());
+    // Trimmed in batches: at least the kept count, at most a quarter more.
+    EXPECT_GE(kept.size(), scenario::LIVE_LOG_KEPT);
+    EXPECT_LE(kept.size(), scenario::LIVE_LOG_KEPT + scenario::LIVE_LOG_KEPT / 4);
+    EXPECT_EQ(firstKept, size - kept.size());
+    // The newest ones, in order, ending with the host's own end.
+    ASSERT_LE(kept.size(), seen.size());
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), seen.end() - static_cast<std::ptrdiff_t>(kept.size())));
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(), [](const std::string& text) {
+        return text.find("program.exit name=\"KeybdR810\"") != std::string::npos;
+    }));
     std::filesystem::remove_all(root);
 }
 

@@ -38,6 +38,8 @@ const std::string SYNC_START =
 class LinkTest : public testing_support::HandheldTest {
 protected:
     void start() {
+        // The sync program the DSR hand-over starts is on the handheld.
+        hh.files().put(u"\\windows\\repllog.exe", "");
         hostProcess = startHost();
         ASSERT_NE(hostWindow(), 0u);
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -184,25 +185,45 @@ TEST_F(TtyTest, AFloodIsReadTwoBytesAtATimeWholeAndInOrder) {
     constexpr int TOTAL = 20001;
     auto byteAt = [](int i) { return static_cast<unsigned char>((i * 7 + i / 256) & 0xFF); };
     HANDLE port = openWith(kLinkTimeouts);
+    std::atomic<bool> stopWriting{false};
     std::thread writer([&] {
         std::vector<unsigned char> bytes(TOTAL);
         for (int i = 0; i < TOTAL; ++i) bytes[i] = byteAt(i);
-        for (int done = 0; done < TOTAL;) {
+        for (int done = 0; done < TOTAL && !stopWriting.load();) {
+            // Waits for room a little at a time, so that a failed test can stop it.
+            pollfd p{master, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
             ssize_t w = write(master, bytes.data() + done, static_cast<std::size_t>(TOTAL - done));
             if (w > 0) done += static_cast<int>(w);
         }
     });
+    // Whatever way the test leaves, the writer is stopped and joined first.
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~Join() {
+            stop = true;
+            thread.join();
+        }
+    } join{stopWriting, writer};
     int at = 0;
     int mismatches = 0;
+    // A read may end empty after its 30 ms when the writer is not scheduled in time (a loaded
+    // machine); only a long stretch without any byte is a fault.
+    auto lastByte = Clock::now();
     while (at < TOTAL) {
         BYTE buf[2] = {0, 0};
         DWORD n = 0;
         ASSERT_TRUE(ReadFile(port, buf, 2, &n, nullptr));
-        ASSERT_GT(n, 0u) << "nothing at byte " << at;
+        if (n == 0) {
+            ASSERT_LT(Clock::now() - lastByte, milliseconds(10000)) << "nothing more after byte " << at;
+            continue;
+        }
+        lastByte = Clock::now();
+        ASSERT_LE(n, 2u);
         for (DWORD k = 0; k < n; ++k) mismatches += buf[k] != byteAt(at + static_cast<int>(k));
         at += static_cast<int>(n);
     }
-    writer.join();
     EXPECT_EQ(at, TOTAL);
     EXPECT_EQ(mismatches, 0);
     // Nothing more: the next read waits out its total time-out.

@@ -234,7 +234,7 @@ void Threads(Checker& c) {
     if (thread == 0) return;
     DWORD waited = WaitForSingleObject(thread, 5000);
     c.expect(waited == WAIT_OBJECT_0, "a thread's handle is signalled once it has ended", "wait gave " + num(waited));
-    c.known("ExitThread unwinds", num(p.destructorRan) + " (the handheld model unwinds, Win32 does not)");
+    c.expect(p.destructorRan == 0, "ExitThread runs no destructor of the thread's frames", "a destructor ran");
     CloseHandle(thread);
     CloseHandle(p.done);
 }
@@ -244,7 +244,9 @@ void Processes(Checker& c) {
                              nullptr, nullptr, nullptr);
     // Reaching the next line is the check: the desktop itself crashes on the null pointers.
     c.expect(true, "a start with null start-up and process information returns", "");
-    c.known("a missing program starts", ok ? "yes (the handheld model starts every program)" : "no");
+    const DWORD error = GetLastError();
+    c.expect(!ok && error == ERROR_FILE_NOT_FOUND, "a missing program does not start: error 2",
+             ok ? std::string("it started") : "error " + num(error));
     WCHAR oem[64] = {};
     BOOL got = SystemParametersInfoW(SPI_GETOEMINFO, sizeof oem, oem, 0);
     c.known("OEM query", got ? "answered" : "refused with error " + num(GetLastError()));

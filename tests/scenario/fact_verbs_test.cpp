@@ -2,6 +2,12 @@
 // their content, the port driver, the input panel, entry times and the very next entry, and the
 // port's open flags and DSR waits in the log.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "scenario/reader.h"
 #include "scenario/runner.h"
@@ -184,3 +190,29 @@ TEST_F(FactVerbsTest, ThePortsOpenFlagsAndTheDsrWatchersMaskAndWaitAreLogged) {
 }
 
 }  // namespace
+
+// A file of the root that is another name of a file outside it (a hard link the root was handed
+// with) keeps the outside file as it was when a verb writes it: the verb writes a new file and
+// renames it over the name, as a careful save does; writing in place would change both.
+TEST_F(FactVerbsTest, WritingVerbsNeverChangeAFileThatSharesTheContent) {
+    namespace fs = std::filesystem;
+    const fs::path base = fs::temp_directory_path() / ("fact-verbs-" + std::to_string(::getpid()));
+    const fs::path root = base / "root";
+    fs::create_directories(root / "Windows");
+    const fs::path outside = base / "outside.txt";
+    for (const char* verb : {"settings repeatDelay=3\n", "file path=\"\\\\Windows\\\\R810.inf\" text=\"new\"\n"}) {
+        std::ofstream(outside, std::ios::trunc) << "outside";
+        fs::remove(root / "Windows" / "R810.inf");
+        fs::create_hard_link(outside, root / "Windows" / "R810.inf");
+        scenario::RunOptions options;
+        options.root = root;
+        auto r = scenario::runScenario(scenario::readScenario(verb, "facts"), options);
+        EXPECT_TRUE(r.passed()) << failures(r);
+        std::ifstream in(outside);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "outside") << verb;
+        EXPECT_NE(fs::file_size(root / "Windows" / "R810.inf"), 7u) << verb << "the root's file was written";
+        EXPECT_EQ(fs::hard_link_count(outside), 1u) << verb;
+    }
+    fs::remove_all(base);
+}

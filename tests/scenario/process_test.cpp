@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +32,8 @@ namespace {
 // A run of the built executable with its own TMPDIR, so that any folder it leaves is seen.
 class Process {
 public:
-    Process(std::vector<std::string> args, const fs::path& tmp) {
+    Process(std::vector<std::string> args, const fs::path& tmp,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -39,6 +41,7 @@ public:
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             setenv("TMPDIR", tmp.c_str(), 1);
+            for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             // A background job may inherit ignored SIGINT; the executable must not rely on it.
             ::signal(SIGINT, SIG_DFL);
             std::vector<char*> argv;
@@ -69,6 +72,8 @@ public:
         if (out_ >= 0) close(out_);
         out_ = -1;
     }
+    // stdout stays open and is never read again: a pager left on a page.
+    void stopReadingOut() { readOut_ = false; }
 
     // Waits up to `limit` for a line from stdout (or stderr) that contains `needle`.
     bool waitFor(bool fromErr, const std::string& needle, std::chrono::milliseconds limit) {
@@ -106,8 +111,8 @@ public:
 private:
     // One poll of both pipes; false once nothing more can come.
     bool pump(int timeoutMs) {
-        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-        if (out_ < 0 && err_ < 0) return false;
+        pollfd fds[2] = {{readOut_ ? out_ : -1, POLLIN, 0}, {err_, POLLIN, 0}};
+        if ((!readOut_ || out_ < 0) && err_ < 0) return false;
         int r = poll(fds, 2, timeoutMs);
         if (r <= 0) return r == 0 && timeoutMs > 0;
         bool any = false;
@@ -123,7 +128,7 @@ private:
                 (i == 0 ? out_ : err_) = -1;
             }
         }
-        return any || out_ >= 0 || err_ >= 0;
+        return any || (readOut_ && out_ >= 0) || err_ >= 0;
     }
 
     pid_t pid_ = -1;
@@ -131,6 +136,7 @@ private:
     int err_ = -1;
     std::optional<int> status_;
     std::string outText_, errText_;
+    bool readOut_ = true;
 };
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -276,13 +282,15 @@ std::string longScenario() {
 }
 
 TEST_F(ProcessTest, AStopSignalEndsAScenarioAfterItsStepWithTheHostShutDownAndNoFolderLeft) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    // The codes a shell reports for these signals, written out: 128 + the signal's number.
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+    for (const auto& [sig, exitCode] : cases) {
         Process run({"--scenario", write("long.txt", longScenario()).string(), "--log", "-"}, tmp);
         ASSERT_TRUE(run.waitFor(false, "program.start", std::chrono::seconds(10)));
         run.send(sig);
         auto code = run.finish(std::chrono::seconds(20));
         ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, scenario::signalExitCode(sig)) << run.err();
+        EXPECT_EQ(*code, exitCode) << "signal " << sig << ": " << run.err();
         EXPECT_NE(run.err().find("stopped by"), std::string::npos) << run.err();
         // The handheld shut down as after a last step: the host's own shut-down ran.
         EXPECT_NE(run.out().find("program.exit name=\"KeybdR810\""), std::string::npos);
@@ -301,7 +309,7 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
-    EXPECT_EQ(*code, scenario::signalExitCode(SIGINT));
+    EXPECT_EQ(*code, 130);
     EXPECT_NE(run.err().find("KeybdR810: stopping at once"), std::string::npos) << run.err();
     EXPECT_TRUE(noTemporaryLeft());
 }
@@ -330,6 +338,21 @@ bool catchesSigint(pid_t pid) {
         }
     }
     return false;
+}
+
+// The stop signals are blocked by the program's earliest code, before the static set-up of any
+// library: a SIGTERM sent during that set-up (by a preloaded library's constructor) is kept, and
+// the run stops cleanly with 143 instead of being killed by the signal's default action.
+TEST_F(ProcessTest, AStopSignalDuringTheStaticSetUpIsKeptAndStopsCleanly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; a preloaded one is refused";
+#endif
+    Process run({"--scenario", write("long.txt", longScenario()).string(), "--log", "-"}, tmp,
+                {{"LD_PRELOAD", STOP_AT_LOAD_LIBRARY}});
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 143) << "killed by signal " << *code - 1000 << ": " << run.err();
+    EXPECT_NE(run.err().find("stopped by SIGTERM"), std::string::npos) << run.err();
 }
 
 TEST_F(ProcessTest, LiveStopRightAtStartUpStillRunsTheHostsShutDown) {
@@ -364,6 +387,57 @@ TEST_F(ProcessTest, LiveKeepsTypingAfterItsStdoutClosesAndStopsCleanly) {
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << run.err();
+}
+
+// A pager left on a page: stdout is a pipe that is never read. Typing stops once the pipe and
+// the pending text are full (by design), but a stop signal still runs the host's own shut-down
+// and ends the program within 2 s; what stdout did not take is dropped, with one line on stderr.
+TEST_F(ProcessTest, LiveStopsCleanlyAndQuicklyWhileStdoutTakesNothing) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path log = base / "live.log";
+    Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", log.string()}, tmp);
+    run.stopReadingOut();
+    auto logText = [&] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (logText().find("port.open name=\"COM1:\"") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(logText().find("port.open name=\"COM1:\""), std::string::npos);
+    // Keys until the host is held back by stdout: its log file stops growing.
+    fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+    const unsigned char q[] = {0x35, 0xCA, 0xB5, 0xCA};
+    std::size_t size = 0;
+    int still = 0;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (still < 50 && std::chrono::steady_clock::now() < until) {
+        for (int i = 0; i < 50; ++i) (void)!::write(pty.master, q, sizeof q);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::size_t now = fs::file_size(log);
+        still = now == size ? still + 1 : 0;
+        size = now;
+        EXPECT_FALSE(run.finish(std::chrono::milliseconds(0)).has_value()) << run.err();
+    }
+    ASSERT_EQ(still, 50) << "the host was never held back";
+    const auto sent = std::chrono::steady_clock::now();
+    run.send(SIGTERM);
+    auto code = run.finish(std::chrono::seconds(20));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    ASSERT_TRUE(code.has_value()) << "still running 20 s after the stop";
+    EXPECT_EQ(*code, 0) << run.err();
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+    // The shut-down ran: the line switched off before the port was closed, and the host ended.
+    const std::string text = logText();
+    const auto off = text.rfind("port.control code=0x001B0190 value=0");
+    EXPECT_NE(off, std::string::npos);
+    EXPECT_LT(off, text.rfind("port.close"));
+    EXPECT_NE(text.find("program.exit name=\"KeybdR810\""), std::string::npos);
+    EXPECT_NE(run.err().find("standard output took nothing"), std::string::npos) << run.err();
+    EXPECT_EQ(run.err().find("stopping at once"), std::string::npos) << "not a clean stop: " << run.err();
 }
 
 TEST_F(ProcessTest, LiveWaitsForAMissingDeviceAndSaysSo) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -249,19 +250,26 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
             {"--tty", stable.string(), "--record", file.string(), "--log", liveLog.string(), "--root", root.string()},
             out, err);
     });
-    // Bounded real-time waits: generous bounds, the order is what is checked.
-    auto waitText = [&](const std::string& needle, int times = 1) {
+    // Bounded real-time waits: generous bounds (a loaded machine may hold a thread back for
+    // seconds), the order is what is checked. Each ends as soon as what it waits for is there.
+    auto waitFor = [](const std::function<std::string()>& source, const std::string& needle, int times) {
         auto count = [&] {
-            std::string text = buffer.text();
+            std::string text = source();
             int n = 0;
             for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
             return n;
         };
-        for (int i = 0; i < 800; ++i) {  // at most 4 s
+        for (int i = 0; i < 4000; ++i) {  // at most 20 s
             if (count() >= times) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    };
+    auto waitText = [&](const std::string& needle, int times = 1) {
+        return waitFor([&] { return buffer.text(); }, needle, times);
+    };
+    auto waitLogged = [&](const std::string& needle) {
+        return waitFor([&] { return readFile(liveLog); }, needle, 1);
     };
     auto write = [&](std::vector<unsigned char> bytes) {
         ASSERT_EQ(::write(pty->master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -281,9 +289,11 @@ TEST(RecordReplay, ALiveSessionOverAPtyReplaysToTheSameKeys) {
     tap("a");
     tap("rkey");
     tap("t");
-    // A key's two events in one write; then a byte alone and another 60 ms later.
+    // A key's two events in one write; then a byte alone and, once the host has read it as a
+    // word of its own, another (a fixed pause would let a late reader take both together).
     write({0x5D, 0xA2, 0xDD, 0xA2});
     write({0x35});
+    EXPECT_TRUE(waitLogged("msg=1236 wparam=0x00000035"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     write({0xCA});
     tap("i");

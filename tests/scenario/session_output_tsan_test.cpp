@@ -4,6 +4,7 @@
 // this file is one for the thread sanitizer; every wait is short and bounded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -158,9 +159,15 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
         seen = made.load();
         std::this_thread::sleep_for(20ms);
     }
+    // What stdout took first, then how far the host got: the count only grows, so every line in
+    // stdout is among the entries made so far and the one being made.
+    const std::size_t written = buffer.text().size();
+    const int reached = std::min(made.load() + 1, TOTAL);
     std::size_t madeText = 0;
-    for (int i = 0; i < made.load(); ++i) madeText += lineOf(i, "key.post").size();
-    const std::size_t held = madeText - buffer.text().size();
+    for (int i = 0; i < reached; ++i) madeText += lineOf(i, "key.post").size();
+    // No ASSERT before the host thread is joined: leaving with it joinable would abort the run.
+    EXPECT_GE(madeText, written);
+    const std::size_t held = madeText >= written ? madeText - written : 0;
     EXPECT_LT(made.load(), TOTAL);
     // What waits for stdout: the writer's piece and the pending text, each about 64 KiB.
     EXPECT_LT(held, 200u * 1024);
