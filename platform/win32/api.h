@@ -45,6 +45,10 @@ inline H NumberToHandle(std::uintptr_t number) {
 void HandheldKeybdEvent(BYTE vk, BYTE scan, DWORD flags, DWORD extraInfo);
 #define keybd_event HandheldKeybdEvent
 
+// A desktop's programs close their own dialogs and windows on the Escape key: the keyboard's
+// Escape is that key, not the handheld's walk that closes the top window.
+constexpr bool ESCAPE_KEY_PASSED_ON = true;
+
 // ---- calls whose desktop behaviour differs: our layer gives the handheld's ----
 // Handheld paths ("\Windows\R810.inf") live in a per-user folder; "COM1:" is the chosen serial
 // port; other stream devices ("ZRD1:") do not exist and are never created as files.

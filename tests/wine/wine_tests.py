@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Win32 program under Wine, in real time, with COM1 on a pty that this script owns.
 
-    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup
+    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup, probe, keys
 
 Uses $WINEPREFIX when it is set (CI makes a fresh one per run), else makes and removes its
 own. Every program it starts is ended; the Wine server of the prefix is stopped at the end.
@@ -22,6 +22,7 @@ import time
 KEYS = {
     "w": 0x13EC, "f": 0x11EE, "a": 0x58A7, "o": 0x49B6, "k": 0x4BB4, "q": 0x35CA, "e": 0x708F,
     "s": 0x1BE4, "c": 0x3CC3, "enter": 0x7986, "shift": 0x12ED, "ctrl": 0x45BA, "rkey": 0x02FD, "bkey": 0x7689, "right": 0x7D82,
+    "left": 0x41BE, "down": 0x7C83, "space": 0x3BC4, "backspace": 0x26D9, "d": 0x1CE3,
 }
 WM_CLOSE = 16
 WM_LINK_SET = 1239
@@ -346,7 +347,74 @@ def test_probe(s):
           "the probe found %d differences from the handheld: %s" % (len(failed), "; ".join(failed) or lines[-1:]))
 
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe}
+# ---- keys as a desktop program reads them: modifiers, navigation keys, Escape ----
+
+# (keys: a name is tapped, "+name" pressed and held, "-name" released; the key press the
+# program must see: virtual key, Ctrl, Shift, extended flag). A tapped Shift or Ctrl holds for
+# the next key only; another key's release ends it, so longer shortcuts hold the modifier down.
+KEY_CASES = [
+    (["+ctrl", "+shift", "a", "-shift", "-ctrl"], 65, 1, 1, 0),  # Ctrl+Shift+A, not the letter
+    (["+ctrl", "rkey", "q", "-ctrl"], 49, 1, 0, 0),  # Ctrl+1 (R layer digit), not the character
+    (["+ctrl", "rkey", "d", "-ctrl"], 187, 1, 1, 0),  # Ctrl++ through the layout: Shift and the = key
+    (["ctrl", "space"], 32, 1, 0, 0),  # Ctrl+Space
+    (["ctrl", "left"], 37, 1, 0, 1),  # Ctrl+Left: a word, not a character
+    (["shift", "right"], 39, 0, 1, 1),  # Shift+Right selects
+    (["ctrl", "enter"], 13, 1, 0, 0),  # Ctrl+Enter while Ctrl is down
+    (["rkey", "backspace"], 46, 0, 0, 1),  # Delete (R layer)
+    (["bkey", "down"], 34, 0, 0, 1),  # Page Down (B layer)
+    (["rkey", "ctrl"], 27, 0, 0, 0),  # Escape (R layer): the key, no window closed
+    (["left"], 37, 0, 0, 1),  # two Left presses: each a press and a release,
+    (["left"], 37, 0, 0, 1),  # the second no auto-repeat
+]
+MODIFIER_KEYS = (16, 17, 18)
+WM_APP = 0x8000
+
+
+def test_keys(s):
+    """Shortcuts, navigation keys and Escape as a desktop program reads them; nothing held after."""
+    settings_file(s.root, 20, 0)  # no repeat within a tap or a held modifier (600 ms)
+    s.com1_on_pty()
+    logger = s.start([s.exe("wine_tool.exe"), "keylog", "90"])
+    check(read_line(logger, 60, "key log window") == "ready", "the key log window did not start")
+    host = s.start_host()
+    s.wait_port(True, 60, "host start")
+    time.sleep(0.5)  # the host configures the port right after opening it
+    for keys, _, _, _, _ in KEY_CASES:
+        for name in keys:
+            if name[0] in "+-":
+                s.key(name[1:], up=name[0] == "-")
+                time.sleep(TAP_GAP)
+            else:
+                s.tap(name)
+    time.sleep(0.3)
+    code, lines = s.tool("post", "WineKeyLog", str(WM_APP + 1), "0")
+    check(code == 0, "cannot ask the key log for the held keys: %s" % lines)
+
+    events = []
+    while not events or not events[-1].startswith("held"):
+        events.append(read_line(logger, 15, "key log (so far: %s)" % events))
+    log("the key log saw: %s" % " | ".join(events))
+    check("close" not in events, "Escape closed the program's window instead of reaching it as a key")
+    check(events[-1] == "held none", "keys left down after the sequence: %s" % events[-1])
+
+    at = 0
+    for keys, vk, ctrl, shift, ext in KEY_CASES:
+        while at < len(events) and not (events[at].startswith("down ") and int(events[at].split()[1]) not in MODIFIER_KEYS):
+            at += 1
+        check(at < len(events), "%s: no key press reached the program" % " ".join(keys))
+        f = events[at].split()
+        got = dict(vk=int(f[1]), ctrl=int(f[3]), shift=int(f[5]), ext=int(f[9]), repeat=int(f[11]))
+        want = dict(vk=vk, ctrl=ctrl, shift=shift, ext=ext, repeat=0)
+        check(got == want, "%s: the program saw %s, expected %s" % (" ".join(keys), got, want))
+        if vk in (37, 39, 46, 34):
+            # Navigation keys are released at once, before any other key.
+            check(at + 1 < len(events) and events[at + 1] == "up %d" % vk,
+                  "%s: not released at once (next: %s)" % (" ".join(keys), events[at + 1:at + 2]))
+        at += 1
+    s.close_host(host)
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys}
 
 
 def main():
