@@ -95,5 +95,22 @@ HWND HandheldGetWindow(HWND hwnd, UINT cmd);
 #define SetWindowPos HandheldSetWindowPos
 #define ShowWindow HandheldShowWindow
 
+// The serial port: the desktop runs synchronous calls on one handle one at a time, so the port
+// is opened for overlapped I/O and these calls wait for their own completion on it; the close
+// cancels what is pending. Other handles are untouched.
+BOOL HandheldReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL HandheldWaitCommEvent(HANDLE file, LPDWORD mask, LPOVERLAPPED overlapped);
+BOOL HandheldDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                             LPDWORD returned, LPOVERLAPPED overlapped);
+BOOL HandheldCloseHandle(HANDLE object);
+#define ReadFile HandheldReadFile
+#define WaitCommEvent HandheldWaitCommEvent
+#define DeviceIoControl HandheldDeviceIoControl
+#define CloseHandle HandheldCloseHandle
+
+// The handheld lets any thread set a window's timer; the desktop only the window's own thread.
+UINT_PTR HandheldSetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
+#define SetTimer HandheldSetTimer
+
 // ---- the package installer's interface to a setup library ----
 #include "platform/api/installer.h"
