@@ -275,6 +275,15 @@ HANDLE OpenPort(const std::wstring& path, DWORD access, DWORD shareMode, LPSECUR
                 DWORD flagsAndAttributes, HANDLE templateFile) {
     HANDLE h = CreateFileW(path.c_str(), access, shareMode, security, OPEN_EXISTING,
                            flagsAndAttributes | FILE_FLAG_OVERLAPPED, templateFile);
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (h != INVALID_HANDLE_VALUE && !ClearCommError(h, &errors, &status)) {
+        // Opened, yet not a working port (Wine hands out such a handle for a port whose device
+        // is gone): every read would fail at once and the link would restart each second.
+        CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+    }
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         bool wasOpen = false;

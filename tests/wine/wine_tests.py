@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Win32 program under Wine, in real time, with COM1 on a pty that this script owns.
 
-    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup, probe, keys
+    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup, probe, keys, port, switch, threads
 
 Uses $WINEPREFIX when it is set (CI makes a fresh one per run), else makes and removes its
 own. Every program it starts is ended; the Wine server of the prefix is stopped at the end.
@@ -414,7 +414,193 @@ def test_keys(s):
     s.close_host(host)
 
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys}
+# ---- the port on the desktop: another port, one that comes later, a hung-up line, a second start ----
+
+class Pty:
+    """A pty reached through a link that this script points at it, so that a port can be missing
+    (no link yet), hung up (the master closed) and come back (a new pty behind the same link)."""
+
+    def __init__(self, session, name):
+        self.session = session
+        self.link = os.path.join(session.temp, name)
+        self.master = None
+
+    def plug(self):
+        self.master, slave = os.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[0] &= ~(termios.ICRNL | termios.INLCR | termios.IGNCR | termios.ISTRIP)
+        attrs[1] &= ~termios.OPOST
+        attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        target = os.ttyname(slave)
+        os.close(slave)
+        temporary = self.link + ".new"
+        os.symlink(target, temporary)
+        os.replace(temporary, self.link)
+
+    def hang_up(self):
+        # The pty's number is free again once closed, and another program may take it: the link
+        # goes too, as a removed adapter's device does.
+        os.unlink(self.link)
+        os.close(self.master)
+        self.master = None
+
+    def is_open(self):
+        p = select.poll()
+        p.register(self.master, select.POLLHUP)
+        return not any(ev & select.POLLHUP for _, ev in p.poll(0))
+
+    def wait_open(self, open_, seconds, what):
+        start = time.monotonic()
+        while self.is_open() != open_:
+            check(time.monotonic() - start < seconds, "%s: the port was not %s within %g s" %
+                  (what, "opened" if open_ else "closed", seconds))
+            try:
+                os.read(self.master, 4096) if select.select([self.master], [], [], 0)[0] else None
+            except OSError:
+                pass
+            time.sleep(0.005)
+        return time.monotonic()
+
+    def key(self, name, up=False):
+        os.write(self.master, struct.pack(">H", KEYS[name] | (0x8000 if up else 0)))
+
+    def tap(self, name):
+        self.key(name)
+        time.sleep(TAP_GAP)
+        self.key(name, up=True)
+        time.sleep(TAP_GAP)
+
+    def close(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+
+def map_ports(s, ports):
+    """Points the prefix's ports at the given Linux paths (which may not exist yet) and waits
+    until Wine has linked every one."""
+    for name, path in ports.items():
+        r = s.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", path, "/f"])
+        check(r.returncode == 0, "cannot map %s to %s" % (name, path))
+    s.run(["wineserver", "-k"])
+    s.run(["wineserver", "-w"])
+    s.tool("wait-host", "0", "0")
+    start = time.monotonic()
+    for name, path in ports.items():
+        link = os.path.join(s.env["WINEPREFIX"], "dosdevices", name.lower())
+        while not (os.path.islink(link) and os.readlink(link) == path):
+            check(time.monotonic() - start < 60, "Wine did not map %s to %s within 60 s" % (name, path))
+            time.sleep(0.05)
+
+
+def cpu_seconds(pid):
+    """User and system time of a process and its threads so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def types_into(s, target, port, name, char, what):
+    port.tap(name)
+    while True:
+        line = read_line(target, 10, "target window (%s)" % what)
+        check(line != "timeout", "the target window timed out (%s)" % what)
+        if line.startswith("char "):
+            check(int(line.split()[1]) == ord(char), "%s: typed %s, expected %r" % (what, line, char))
+            return
+
+
+def test_port(s):
+    """COM7, missing at the start, is retried and typed from once it appears; a hung-up line is
+    closed and retried (costing next to no CPU) and typed from again when it comes back."""
+    settings_file(s.root, 20, 0)
+    com7 = Pty(s, "com7-link")
+    map_ports(s, {"COM7": com7.link})
+    target = s.start([s.exe("wine_tool.exe"), "target", "120"])
+    check(read_line(target, 60, "target window") == "ready", "the target window did not start")
+    host = s.start([s.exe("KeybdR810.exe"), "COM7"], output=False)
+    code, lines = s.tool("wait-host", "1", "30000")
+    check(code == 0, "the host did not start: %s" % lines)
+    time.sleep(1.5)  # the host has tried COM7 and found nothing
+    check(host.poll() is None, "the host ended when COM7 was missing")
+
+    plugged = time.monotonic()
+    com7.plug()
+    opened = com7.wait_open(True, 5, "COM7 appearing")
+    log("COM7 appeared: opened %.2f s later" % (opened - plugged))
+    time.sleep(0.5)
+    types_into(s, target, com7, "a", "a", "COM7 after it appeared")
+    check(s.query_link() == 1, "the link does not read open on COM7")
+
+    for round_ in (1, 2):
+        com7.hang_up()
+        time.sleep(1)  # the host finds the line dead and closes the port
+        start_cpu, start = cpu_seconds(host.pid), time.monotonic()
+        time.sleep(3)  # gone: the host retries once a second
+        used = (cpu_seconds(host.pid) - start_cpu) / (time.monotonic() - start)
+        log("hung up (round %d): the host used %.1f %% of a core over 3 s" % (round_, used * 100))
+        # A reader spinning on the dead line takes most of a core; waiting costs next to nothing.
+        check(used <= 0.2, "the host used %.0f %% of a core with the line hung up" % (used * 100))
+        check(s.query_link() == 0, "the link reads open with the line hung up")
+        back = time.monotonic()
+        com7.plug()
+        opened = com7.wait_open(True, 5, "COM7 back (round %d)" % round_)
+        log("COM7 back (round %d): opened %.2f s later" % (round_, opened - back))
+        time.sleep(0.5)
+        types_into(s, target, com7, "o", "o", "COM7 back (round %d)" % round_)
+    s.close_host(host)
+    com7.close()
+
+
+def test_switch(s):
+    """A second start that names another port moves the running host to it."""
+    settings_file(s.root, 20, 0)
+    com3, com7 = Pty(s, "com3-link"), Pty(s, "com7-link")
+    com3.plug()
+    map_ports(s, {"COM3": com3.link, "COM7": com7.link})
+    target = s.start([s.exe("wine_tool.exe"), "target", "90"])
+    check(read_line(target, 60, "target window") == "ready", "the target window did not start")
+    host = s.start([s.exe("KeybdR810.exe"), "com7"], output=False)
+    code, lines = s.tool("wait-host", "1", "30000")
+    check(code == 0, "the host did not start: %s" % lines)
+    time.sleep(1)
+    check(not com3.is_open(), "the host opened COM3 while told to use COM7")
+
+    started = time.monotonic()
+    r = s.run(["wine", s.exe("KeybdR810.exe"), "COM3"], timeout=30)
+    log("the second start ended after %.2f s with exit code %d" % (time.monotonic() - started, r.returncode))
+    check(r.returncode == 0, "the second start failed (exit code %d)" % r.returncode)
+    opened = com3.wait_open(True, 5, "the switch to COM3")
+    log("COM3 opened %.2f s after the second start began" % (opened - started))
+    time.sleep(0.5)
+    types_into(s, target, com3, "k", "k", "COM3 after the switch")
+    check(host.poll() is None, "the first host ended")
+    s.close_host(host)
+    com3.close()
+
+
+
+def test_threads(s):
+    """The port as the host shares it between threads: opened for overlapped I/O, so a read
+    pends beside the DSR watcher's wait and still gets its bytes, and the close ends what pends."""
+    s.com1_on_pty()
+    probe = s.start([s.exe("port_probe.exe")])
+    lines = [read_line(probe, 60, "port probe")]
+    if lines[0].startswith("wait"):
+        lines.append(read_line(probe, 15, "port probe"))
+    check(lines[-1] == "ready", "no read pending on the port beside the wait: %s" % lines)
+    os.write(s.master, bytes([0x5A, 0xA5]))
+    lines += [read_line(probe, 15, "port probe") for _ in range(3)]
+    log("\n".join(lines))
+    check(lines[-3] == "read 2 first 90", "the pending read did not get its bytes: %s" % lines[-3])
+    f = lines[-2].split()
+    check(lines[-2].startswith("close cancelled read after ") and int(f[4]) < 1000 and f[5] == "995",
+          "the close did not cancel the pending read at once: %s" % lines[-2])
+    check(lines[-1] == "wait over", "the watcher's wait outlived the close: %s" % lines[-1])
+    check(probe.wait(timeout=10) == 0, "the port probe failed")
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys, "port": test_port, "switch": test_switch, "threads": test_threads}
 
 
 def main():
