@@ -14,6 +14,13 @@ constexpr LPARAM TASKBAR_TAP = 0x014000F0;
 }  // namespace
 
 void KeyProcessor::handleEscape() {
+    if (ESCAPE_KEY_PASSED_ON) {
+        // The platform's programs handle Escape themselves; its release sends nothing, so the
+        // key is pressed and released here.
+        keybd_event(VK_ESCAPE, 0, KEYEVENTF_SILENT, 0);
+        keybd_event(VK_ESCAPE, 0, KEYEVENTF_KEYUP | KEYEVENTF_SILENT, 0);
+        return;
+    }
     HWND taskbar = FindWindowW(TEXT("HHTaskBar"), nullptr);
     HWND menu = FindWindowW(TEXT("MNU"), nullptr);
     if (menu != 0) {

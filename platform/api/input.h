@@ -28,6 +28,10 @@ constexpr BYTE VK_APPS = 93;
 
 void keybd_event(BYTE vk, BYTE scan, DWORD flags, DWORD extraInfo);
 
+// The handheld's shell leaves closing the top window to the keyboard's Escape; a desktop's
+// programs close their own dialogs and windows on the Escape key. False here: the handheld.
+constexpr bool ESCAPE_KEY_PASSED_ON = false;
+
 // Sounds
 constexpr UINT SND_ASYNC = 0x0001;
 BOOL sndPlaySoundW(LPCWSTR sound, UINT flags);

@@ -45,6 +45,10 @@ inline H NumberToHandle(std::uintptr_t number) {
 void HandheldKeybdEvent(BYTE vk, BYTE scan, DWORD flags, DWORD extraInfo);
 #define keybd_event HandheldKeybdEvent
 
+// A desktop's programs close their own dialogs and windows on the Escape key: the keyboard's
+// Escape is that key, not the handheld's walk that closes the top window.
+constexpr bool ESCAPE_KEY_PASSED_ON = true;
+
 // ---- calls whose desktop behaviour differs: our layer gives the handheld's ----
 // Handheld paths ("\Windows\R810.inf") live in a per-user folder; "COM1:" is the chosen serial
 // port; other stream devices ("ZRD1:") do not exist and are never created as files.
@@ -90,6 +94,23 @@ HWND HandheldGetWindow(HWND hwnd, UINT cmd);
 #define CreateWindowExW HandheldCreateWindowExW
 #define SetWindowPos HandheldSetWindowPos
 #define ShowWindow HandheldShowWindow
+
+// The serial port: the desktop runs synchronous calls on one handle one at a time, so the port
+// is opened for overlapped I/O and these calls wait for their own completion on it; the close
+// cancels what is pending. Other handles are untouched.
+BOOL HandheldReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD bytesRead, LPOVERLAPPED overlapped);
+BOOL HandheldWaitCommEvent(HANDLE file, LPDWORD mask, LPOVERLAPPED overlapped);
+BOOL HandheldDeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                             LPDWORD returned, LPOVERLAPPED overlapped);
+BOOL HandheldCloseHandle(HANDLE object);
+#define ReadFile HandheldReadFile
+#define WaitCommEvent HandheldWaitCommEvent
+#define DeviceIoControl HandheldDeviceIoControl
+#define CloseHandle HandheldCloseHandle
+
+// The handheld lets any thread set a window's timer; the desktop only the window's own thread.
+UINT_PTR HandheldSetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
+#define SetTimer HandheldSetTimer
 
 // ---- the package installer's interface to a setup library ----
 #include "platform/api/installer.h"

@@ -11,8 +11,7 @@ HANDLE HandheldCreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSE
             return INVALID_HANDLE_VALUE;
         case win32::MappedName::Kind::Port:
             // A port opens only as it is: never created, whatever the caller asked for.
-            return CreateFileW(mapped.path.c_str(), access, shareMode, security, OPEN_EXISTING, flagsAndAttributes,
-                               templateFile);
+            return win32::OpenPort(mapped.path, access, shareMode, security, flagsAndAttributes, templateFile);
         case win32::MappedName::Kind::Path: break;
     }
     if (creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {

@@ -19,6 +19,11 @@
 #undef SetWindowPos
 #undef ShowWindow
 #undef GetWindow
+#undef ReadFile
+#undef WaitCommEvent
+#undef DeviceIoControl
+#undef CloseHandle
+#undef SetTimer
 
 namespace win32 {
 
@@ -37,6 +42,14 @@ std::wstring DataFolder();
 // The desktop port that stands for "COM1:": the first program argument when it names a port
 // (COM1 … COM256), else %KEYBDR810_PORT%, else COM1; as "\\.\COMn".
 std::wstring PortPath();
+// The program's first argument, empty when there is none.
+std::wstring FirstArgument();
+// The port switched to while running ("COM3"), empty when none was.
+std::wstring ChosenPort();
+// Opens the chosen port for overlapped I/O and keeps its handle as a port's; a failed open asks
+// the host to retry.
+HANDLE OpenPort(const std::wstring& path, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                DWORD flagsAndAttributes, HANDLE templateFile);
 // Creates every folder above `path` that is missing.
 void MakeParentFolders(const std::wstring& path);
 

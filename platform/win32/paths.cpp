@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/win32/layer.h"
+#include "platform/win32/port.h"
 
 #include <shellapi.h>
 
@@ -24,9 +25,20 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
+// A stream device name: three letters, one digit, a colon ("COM1:", "ZRD1:").
+bool IsDeviceName(const std::wstring& name) {
+    if (name.size() != 5 || name[4] != L':' || !std::iswdigit(name[3])) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (!std::iswalpha(name[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // "COM7", "com7:" or "\\.\COM7" → "COM7"; empty when the text names no port.
-std::wstring PortName(std::wstring text) {
-    text = Upper(text);
+std::wstring ParsePortName(const std::wstring& name) {
+    std::wstring text = Upper(name);
     if (text.rfind(L"\\\\.\\", 0) == 0) text = text.substr(4);
     if (!text.empty() && text.back() == L':') text.pop_back();
     if (text.size() < 4 || text.size() > 6 || text.compare(0, 3, L"COM") != 0) return {};
@@ -39,15 +51,6 @@ std::wstring PortName(std::wstring text) {
     return L"COM" + std::to_wstring(number);
 }
 
-// A stream device name: three letters, one digit, a colon ("COM1:", "ZRD1:").
-bool IsDeviceName(const std::wstring& name) {
-    if (name.size() != 5 || name[4] != L':' || !std::iswdigit(name[3])) return false;
-    for (int i = 0; i < 3; ++i) {
-        if (!std::iswalpha(name[i])) return false;
-    }
-    return true;
-}
-
 std::wstring FirstArgument() {
     int count = 0;
     LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -56,8 +59,6 @@ std::wstring FirstArgument() {
     LocalFree(args);
     return first;
 }
-
-}  // namespace
 
 std::wstring DataFolder() {
     std::wstring root = Environment(L"KEYBDR810_ROOT");
@@ -72,8 +73,10 @@ std::wstring DataFolder() {
 }
 
 std::wstring PortPath() {
-    std::wstring port = PortName(FirstArgument());
-    if (port.empty()) port = PortName(Environment(L"KEYBDR810_PORT"));
+    // A port switched to while running (a second start, the notification area) comes first.
+    std::wstring port = ChosenPort();
+    if (port.empty()) port = ParsePortName(FirstArgument());
+    if (port.empty()) port = ParsePortName(Environment(L"KEYBDR810_PORT"));
     if (port.empty()) port = L"COM1";
     return L"\\\\.\\" + port;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Win32 program under Wine, in real time, with COM1 on a pty that this script owns.
 
-    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup
+    wine_tests.py TEST BUILD_DIR        TEST: typing, link, setup, probe, keys, port, switch, threads
 
 Uses $WINEPREFIX when it is set (CI makes a fresh one per run), else makes and removes its
 own. Every program it starts is ended; the Wine server of the prefix is stopped at the end.
@@ -22,6 +22,7 @@ import time
 KEYS = {
     "w": 0x13EC, "f": 0x11EE, "a": 0x58A7, "o": 0x49B6, "k": 0x4BB4, "q": 0x35CA, "e": 0x708F,
     "s": 0x1BE4, "c": 0x3CC3, "enter": 0x7986, "shift": 0x12ED, "ctrl": 0x45BA, "rkey": 0x02FD, "bkey": 0x7689, "right": 0x7D82,
+    "left": 0x41BE, "down": 0x7C83, "space": 0x3BC4, "backspace": 0x26D9, "d": 0x1CE3,
 }
 WM_CLOSE = 16
 WM_LINK_SET = 1239
@@ -346,7 +347,260 @@ def test_probe(s):
           "the probe found %d differences from the handheld: %s" % (len(failed), "; ".join(failed) or lines[-1:]))
 
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe}
+# ---- keys as a desktop program reads them: modifiers, navigation keys, Escape ----
+
+# (keys: a name is tapped, "+name" pressed and held, "-name" released; the key press the
+# program must see: virtual key, Ctrl, Shift, extended flag). A tapped Shift or Ctrl holds for
+# the next key only; another key's release ends it, so longer shortcuts hold the modifier down.
+KEY_CASES = [
+    (["+ctrl", "+shift", "a", "-shift", "-ctrl"], 65, 1, 1, 0),  # Ctrl+Shift+A, not the letter
+    (["+ctrl", "rkey", "q", "-ctrl"], 49, 1, 0, 0),  # Ctrl+1 (R layer digit), not the character
+    (["+ctrl", "rkey", "d", "-ctrl"], 187, 1, 1, 0),  # Ctrl++ through the layout: Shift and the = key
+    (["ctrl", "space"], 32, 1, 0, 0),  # Ctrl+Space
+    (["ctrl", "left"], 37, 1, 0, 1),  # Ctrl+Left: a word, not a character
+    (["shift", "right"], 39, 0, 1, 1),  # Shift+Right selects
+    (["ctrl", "enter"], 13, 1, 0, 0),  # Ctrl+Enter while Ctrl is down
+    (["rkey", "backspace"], 46, 0, 0, 1),  # Delete (R layer)
+    (["bkey", "down"], 34, 0, 0, 1),  # Page Down (B layer)
+    (["rkey", "ctrl"], 27, 0, 0, 0),  # Escape (R layer): the key, no window closed
+    (["left"], 37, 0, 0, 1),  # two Left presses: each a press and a release,
+    (["left"], 37, 0, 0, 1),  # the second no auto-repeat
+]
+MODIFIER_KEYS = (16, 17, 18)
+WM_APP = 0x8000
+
+
+def test_keys(s):
+    """Shortcuts, navigation keys and Escape as a desktop program reads them; nothing held after."""
+    settings_file(s.root, 20, 0)  # no repeat within a tap or a held modifier (600 ms)
+    s.com1_on_pty()
+    logger = s.start([s.exe("wine_tool.exe"), "keylog", "90"])
+    check(read_line(logger, 60, "key log window") == "ready", "the key log window did not start")
+    host = s.start_host()
+    s.wait_port(True, 60, "host start")
+    time.sleep(0.5)  # the host configures the port right after opening it
+    for keys, _, _, _, _ in KEY_CASES:
+        for name in keys:
+            if name[0] in "+-":
+                s.key(name[1:], up=name[0] == "-")
+                time.sleep(TAP_GAP)
+            else:
+                s.tap(name)
+    time.sleep(0.3)
+    code, lines = s.tool("post", "WineKeyLog", str(WM_APP + 1), "0")
+    check(code == 0, "cannot ask the key log for the held keys: %s" % lines)
+
+    events = []
+    while not events or not events[-1].startswith("held"):
+        events.append(read_line(logger, 15, "key log (so far: %s)" % events))
+    log("the key log saw: %s" % " | ".join(events))
+    check("close" not in events, "Escape closed the program's window instead of reaching it as a key")
+    check(events[-1] == "held none", "keys left down after the sequence: %s" % events[-1])
+
+    at = 0
+    for keys, vk, ctrl, shift, ext in KEY_CASES:
+        while at < len(events) and not (events[at].startswith("down ") and int(events[at].split()[1]) not in MODIFIER_KEYS):
+            at += 1
+        check(at < len(events), "%s: no key press reached the program" % " ".join(keys))
+        f = events[at].split()
+        got = dict(vk=int(f[1]), ctrl=int(f[3]), shift=int(f[5]), ext=int(f[9]), repeat=int(f[11]))
+        want = dict(vk=vk, ctrl=ctrl, shift=shift, ext=ext, repeat=0)
+        check(got == want, "%s: the program saw %s, expected %s" % (" ".join(keys), got, want))
+        if vk in (37, 39, 46, 34):
+            # Navigation keys are released at once, before any other key.
+            check(at + 1 < len(events) and events[at + 1] == "up %d" % vk,
+                  "%s: not released at once (next: %s)" % (" ".join(keys), events[at + 1:at + 2]))
+        at += 1
+    s.close_host(host)
+
+
+# ---- the port on the desktop: another port, one that comes later, a hung-up line, a second start ----
+
+class Pty:
+    """A pty reached through a link that this script points at it, so that a port can be missing
+    (no link yet), hung up (the master closed) and come back (a new pty behind the same link)."""
+
+    def __init__(self, session, name):
+        self.session = session
+        self.link = os.path.join(session.temp, name)
+        self.master = None
+
+    def plug(self):
+        self.master, slave = os.openpty()
+        attrs = termios.tcgetattr(slave)
+        attrs[0] &= ~(termios.ICRNL | termios.INLCR | termios.IGNCR | termios.ISTRIP)
+        attrs[1] &= ~termios.OPOST
+        attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        target = os.ttyname(slave)
+        os.close(slave)
+        temporary = self.link + ".new"
+        os.symlink(target, temporary)
+        os.replace(temporary, self.link)
+
+    def hang_up(self):
+        # The pty's number is free again once closed, and another program may take it: the link
+        # goes too, as a removed adapter's device does.
+        os.unlink(self.link)
+        os.close(self.master)
+        self.master = None
+
+    def is_open(self):
+        p = select.poll()
+        p.register(self.master, select.POLLHUP)
+        return not any(ev & select.POLLHUP for _, ev in p.poll(0))
+
+    def wait_open(self, open_, seconds, what):
+        start = time.monotonic()
+        while self.is_open() != open_:
+            check(time.monotonic() - start < seconds, "%s: the port was not %s within %g s" %
+                  (what, "opened" if open_ else "closed", seconds))
+            try:
+                os.read(self.master, 4096) if select.select([self.master], [], [], 0)[0] else None
+            except OSError:
+                pass
+            time.sleep(0.005)
+        return time.monotonic()
+
+    def key(self, name, up=False):
+        os.write(self.master, struct.pack(">H", KEYS[name] | (0x8000 if up else 0)))
+
+    def tap(self, name):
+        self.key(name)
+        time.sleep(TAP_GAP)
+        self.key(name, up=True)
+        time.sleep(TAP_GAP)
+
+    def close(self):
+        if self.master is not None:
+            os.close(self.master)
+            self.master = None
+
+
+def map_ports(s, ports):
+    """Points the prefix's ports at the given Linux paths (which may not exist yet) and waits
+    until Wine has linked every one."""
+    for name, path in ports.items():
+        r = s.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", path, "/f"])
+        check(r.returncode == 0, "cannot map %s to %s" % (name, path))
+    s.run(["wineserver", "-k"])
+    s.run(["wineserver", "-w"])
+    s.tool("wait-host", "0", "0")
+    start = time.monotonic()
+    for name, path in ports.items():
+        link = os.path.join(s.env["WINEPREFIX"], "dosdevices", name.lower())
+        while not (os.path.islink(link) and os.readlink(link) == path):
+            check(time.monotonic() - start < 60, "Wine did not map %s to %s within 60 s" % (name, path))
+            time.sleep(0.05)
+
+
+def cpu_seconds(pid):
+    """User and system time of a process and its threads so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def types_into(s, target, port, name, char, what):
+    port.tap(name)
+    while True:
+        line = read_line(target, 10, "target window (%s)" % what)
+        check(line != "timeout", "the target window timed out (%s)" % what)
+        if line.startswith("char "):
+            check(int(line.split()[1]) == ord(char), "%s: typed %s, expected %r" % (what, line, char))
+            return
+
+
+def test_port(s):
+    """COM7, missing at the start, is retried and typed from once it appears; a hung-up line is
+    closed and retried (costing next to no CPU) and typed from again when it comes back."""
+    settings_file(s.root, 20, 0)
+    com7 = Pty(s, "com7-link")
+    map_ports(s, {"COM7": com7.link})
+    target = s.start([s.exe("wine_tool.exe"), "target", "120"])
+    check(read_line(target, 60, "target window") == "ready", "the target window did not start")
+    host = s.start([s.exe("KeybdR810.exe"), "COM7"], output=False)
+    code, lines = s.tool("wait-host", "1", "30000")
+    check(code == 0, "the host did not start: %s" % lines)
+    time.sleep(1.5)  # the host has tried COM7 and found nothing
+    check(host.poll() is None, "the host ended when COM7 was missing")
+
+    plugged = time.monotonic()
+    com7.plug()
+    opened = com7.wait_open(True, 5, "COM7 appearing")
+    log("COM7 appeared: opened %.2f s later" % (opened - plugged))
+    time.sleep(0.5)
+    types_into(s, target, com7, "a", "a", "COM7 after it appeared")
+    check(s.query_link() == 1, "the link does not read open on COM7")
+
+    for round_ in (1, 2):
+        com7.hang_up()
+        time.sleep(1)  # the host finds the line dead and closes the port
+        start_cpu, start = cpu_seconds(host.pid), time.monotonic()
+        time.sleep(3)  # gone: the host retries once a second
+        used = (cpu_seconds(host.pid) - start_cpu) / (time.monotonic() - start)
+        log("hung up (round %d): the host used %.1f %% of a core over 3 s" % (round_, used * 100))
+        # A reader spinning on the dead line takes most of a core; waiting costs next to nothing.
+        check(used <= 0.2, "the host used %.0f %% of a core with the line hung up" % (used * 100))
+        check(s.query_link() == 0, "the link reads open with the line hung up")
+        back = time.monotonic()
+        com7.plug()
+        opened = com7.wait_open(True, 5, "COM7 back (round %d)" % round_)
+        log("COM7 back (round %d): opened %.2f s later" % (round_, opened - back))
+        time.sleep(0.5)
+        types_into(s, target, com7, "o", "o", "COM7 back (round %d)" % round_)
+    s.close_host(host)
+    com7.close()
+
+
+def test_switch(s):
+    """A second start that names another port moves the running host to it."""
+    settings_file(s.root, 20, 0)
+    com3, com7 = Pty(s, "com3-link"), Pty(s, "com7-link")
+    com3.plug()
+    map_ports(s, {"COM3": com3.link, "COM7": com7.link})
+    target = s.start([s.exe("wine_tool.exe"), "target", "90"])
+    check(read_line(target, 60, "target window") == "ready", "the target window did not start")
+    host = s.start([s.exe("KeybdR810.exe"), "com7"], output=False)
+    code, lines = s.tool("wait-host", "1", "30000")
+    check(code == 0, "the host did not start: %s" % lines)
+    time.sleep(1)
+    check(not com3.is_open(), "the host opened COM3 while told to use COM7")
+
+    started = time.monotonic()
+    r = s.run(["wine", s.exe("KeybdR810.exe"), "COM3"], timeout=30)
+    log("the second start ended after %.2f s with exit code %d" % (time.monotonic() - started, r.returncode))
+    check(r.returncode == 0, "the second start failed (exit code %d)" % r.returncode)
+    opened = com3.wait_open(True, 5, "the switch to COM3")
+    log("COM3 opened %.2f s after the second start began" % (opened - started))
+    time.sleep(0.5)
+    types_into(s, target, com3, "k", "k", "COM3 after the switch")
+    check(host.poll() is None, "the first host ended")
+    s.close_host(host)
+    com3.close()
+
+
+
+def test_threads(s):
+    """The port as the host shares it between threads: opened for overlapped I/O, so a read
+    pends beside the DSR watcher's wait and still gets its bytes, and the close ends what pends."""
+    s.com1_on_pty()
+    probe = s.start([s.exe("port_probe.exe")])
+    lines = [read_line(probe, 60, "port probe")]
+    if lines[0].startswith("wait"):
+        lines.append(read_line(probe, 15, "port probe"))
+    check(lines[-1] == "ready", "no read pending on the port beside the wait: %s" % lines)
+    os.write(s.master, bytes([0x5A, 0xA5]))
+    lines += [read_line(probe, 15, "port probe") for _ in range(3)]
+    log("\n".join(lines))
+    check(lines[-3] == "read 2 first 90", "the pending read did not get its bytes: %s" % lines[-3])
+    f = lines[-2].split()
+    check(lines[-2].startswith("close cancelled read after ") and int(f[4]) < 1000 and f[5] == "995",
+          "the close did not cancel the pending read at once: %s" % lines[-2])
+    check(lines[-1] == "wait over", "the watcher's wait outlived the close: %s" % lines[-1])
+    check(probe.wait(timeout=10) == 0, "the port probe failed")
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys, "port": test_port, "switch": test_switch, "threads": test_threads}
 
 
 def main():

@@ -28,10 +28,17 @@ void Say(const char* format, ...) {
 
 LRESULT CALLBACK TargetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_CHAR: Say("char %u", static_cast<unsigned>(wParam)); return 0;
-        case WM_KEYDOWN: Say("keydown %u", static_cast<unsigned>(wParam)); return 0;
-        case WM_DESTROY: PostQuitMessage(0); return 0;
-        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
+        case WM_CHAR:
+            Say("char %u", static_cast<unsigned>(wParam));
+            return 0;
+        case WM_KEYDOWN:
+            Say("keydown %u", static_cast<unsigned>(wParam));
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 
@@ -189,12 +196,88 @@ int TypeText(const wchar_t* text) {
     return 0;
 }
 
+// ---- keys as a desktop program reads them (modifiers, navigation keys, Escape) ----
+
+constexpr UINT KEYLOG_REPORT_HELD = WM_APP + 1;
+
+bool Down(int vk) {
+    return (GetKeyState(vk) & 0x8000) != 0;
+}
+
+LRESULT CALLBACK KeyLogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            // The modifiers as the program sees them at this key, the extended-key flag and
+            // whether the key was already down (an auto-repeat).
+            Say("down %u ctrl %d shift %d alt %d ext %d repeat %d", static_cast<unsigned>(wParam), Down(VK_CONTROL),
+                Down(VK_SHIFT), Down(VK_MENU), (lParam >> 24) & 1 ? 1 : 0, (lParam >> 30) & 1 ? 1 : 0);
+            return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            Say("up %u", static_cast<unsigned>(wParam));
+            return 0;
+        case WM_CHAR:
+            Say("char %u", static_cast<unsigned>(wParam));
+            return 0;
+        case WM_CLOSE:
+            Say("close");
+            return 0;  // reported, never obeyed: the test ends the window
+        case KEYLOG_REPORT_HELD: {
+            // What the desktop says is held now, whoever pressed it.
+            char held[1024] = " none";
+            int used = 0;
+            for (int vk = 8; vk < 255; ++vk) {
+                if ((GetAsyncKeyState(vk) & 0x8000) != 0) used += std::snprintf(held + used, 8, " %d", vk);
+            }
+            Say("held%s", held);
+            return 0;
+        }
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        default:
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+// A focused window that reports every key press and release with the modifiers held, and on
+// KEYLOG_REPORT_HELD the keys the desktop holds down; it ends after `seconds`.
+int KeyLog(int seconds) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = KeyLogProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"WineKeyLog";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, L"WineKeyLog", L"Wine key log", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                             nullptr, nullptr, wc.hInstance, nullptr);
+    if (w == nullptr) {
+        Say("error no window %lu", GetLastError());
+        return 2;
+    }
+    SetForegroundWindow(w);
+    SetFocus(w);
+    SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    Say("ready");
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        if (m.message == WM_TIMER && m.hwnd == w) {
+            Say("timeout");
+            DestroyWindow(w);
+            continue;
+        }
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         Say("usage: wine_tool target SECONDS | post CLASS MSG WPARAM | query | signal NAME | wait-host 0|1 MS | "
-            "install DLL DIR REGISTRATION");
+            "install DLL DIR REGISTRATION | keylog SECONDS");
         return 2;
     }
     std::wstring verb = argv[1];
@@ -211,6 +294,7 @@ int wmain(int argc, wchar_t** argv) {
         return ok ? 0 : 1;
     }
     if (verb == L"install" && argc == 5) return Install(argv[2], argv[3], argv[4]);
+    if (verb == L"keylog" && argc == 3) return KeyLog(std::wcstol(argv[2], nullptr, 10));
     Say("error bad arguments");
     return 2;
 }
