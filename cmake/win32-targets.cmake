@@ -11,7 +11,7 @@ target_compile_options(win32layer PRIVATE ${KEYBD_WIN32_OPTIONS})
 target_link_libraries(win32layer PUBLIC user32 gdi32 winmm advapi32 shell32)
 
 file(GLOB HOST_SOURCES CONFIGURE_DEPENDS
-  shell/*.cpp link/*.cpp keys/*.cpp settings/*.cpp indicator/*.cpp)
+  shell/*.cpp link/*.cpp keys/*.cpp settings/*.cpp indicator/*.cpp indicator/desktop/*.cpp)
 add_executable(KeybdR810 WIN32 ${HOST_SOURCES} app/win32_main.cpp)
 target_include_directories(KeybdR810 PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(KeybdR810 PRIVATE ${KEYBD_WIN32_OPTIONS})

@@ -1,5 +1,6 @@
 // Files, the serial port and programs by handheld names.
 #include "platform/win32/layer.h"
+#include "platform/win32/port_state.h"
 
 HANDLE HandheldCreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                            DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
@@ -9,11 +10,16 @@ HANDLE HandheldCreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSE
             // No driver stands behind the name; the desktop would make a file of it instead.
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;
-        case win32::MappedName::Kind::Port:
+        case win32::MappedName::Kind::Port: {
             // A port opens only as it is: never created, whatever the caller asked for.
-            return CreateFileW(mapped.path.c_str(), access, shareMode, security, OPEN_EXISTING, flagsAndAttributes,
-                               templateFile);
-        case win32::MappedName::Kind::Path: break;
+            HANDLE port = CreateFileW(mapped.path.c_str(), access, shareMode, security, OPEN_EXISTING,
+                                      flagsAndAttributes, templateFile);
+            // The desktop shows it; losing it again is told by the port's own code.
+            if (port != INVALID_HANDLE_VALUE) win32::SetPortState(win32::PortState::Open);
+            return port;
+        }
+        case win32::MappedName::Kind::Path:
+            break;
     }
     if (creationDisposition != OPEN_EXISTING && creationDisposition != TRUNCATE_EXISTING) {
         win32::MakeParentFolders(mapped.path);
@@ -63,11 +69,11 @@ BOOL HandheldCreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     // program. It is a copy too, since the desktop may write into it.
     std::wstring line = commandLine != nullptr ? commandLine : L"";
     if (applicationName != nullptr) line = L"\"" + application + L"\"" + (line.empty() ? L"" : L" " + line);
-    BOOL ok = CreateProcessW(applicationName != nullptr ? application.c_str() : nullptr,
-                             line.empty() ? nullptr : line.data(), processAttributes, threadAttributes,
-                             inheritHandles, creationFlags, environment, currentDirectory,
-                             startupInfo != nullptr ? startupInfo : &defaultStartup,
-                             processInformation != nullptr ? processInformation : &ownInformation);
+    BOOL ok =
+        CreateProcessW(applicationName != nullptr ? application.c_str() : nullptr, line.empty() ? nullptr : line.data(),
+                       processAttributes, threadAttributes, inheritHandles, creationFlags, environment,
+                       currentDirectory, startupInfo != nullptr ? startupInfo : &defaultStartup,
+                       processInformation != nullptr ? processInformation : &ownInformation);
     if (ok && processInformation == nullptr) {
         CloseHandle(ownInformation.hThread);
         CloseHandle(ownInformation.hProcess);
