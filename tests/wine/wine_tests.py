@@ -82,7 +82,8 @@ class Session:
         return os.path.join(self.build, name)
 
     # ---- COM1 on a pty ----
-    def com1_on_pty(self):
+    def com1_on_pty(self, port="COM1"):
+        """Maps `port` (COM1 unless named) of the prefix to a fresh pty that this script owns."""
         self.master, slave = os.openpty()
         name = os.ttyname(slave)
         # A fresh pty's own settings, as a serial driver reports them: XON/XOFF stays on (the host
@@ -94,19 +95,19 @@ class Session:
         attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         os.close(slave)
-        r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", name, "/f"])
-        check(r.returncode == 0, "cannot map COM1 to %s: %s" % (name, r.stdout.decode(errors="replace")))
+        r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", port, "/d", name, "/f"])
+        check(r.returncode == 0, "cannot map %s to %s: %s" % (port, name, r.stdout.decode(errors="replace")))
         # The mapping is read when the Wine server starts, and applied a few seconds later: a
         # program that opened COM1 before would get the old port. Wait until it is in place.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
         self.tool("wait-host", "0", "0")
-        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", port.lower())
         start = time.monotonic()
         while not (os.path.islink(link) and os.readlink(link) == name):
-            check(time.monotonic() - start < 60, "Wine did not map COM1 to %s within 60 s" % name)
+            check(time.monotonic() - start < 60, "Wine did not map %s to %s within 60 s" % (port, name))
             time.sleep(0.05)
-        log("COM1 is %s (mapped after %.1f s)" % (name, time.monotonic() - start))
+        log("%s is %s (mapped after %.1f s)" % (port, name, time.monotonic() - start))
 
     def port_open(self):
         """True while a program has the pty's other end (COM1) open."""
@@ -162,6 +163,16 @@ class Session:
         r = self.run(["wine", self.exe(name)] + list(args), timeout=timeout)
         out = r.stdout.decode(errors="replace").replace("\r", "")
         return r.returncode, [line for line in out.split("\n") if line]
+
+    def wait_host_window(self, present, seconds, what):
+        """Waits until the host's window is there (or gone): start-up under load takes its time."""
+        start = time.monotonic()
+        while True:
+            code, lines = self.tool("wait-host", "1" if present else "0", "2000")
+            if code == 0:
+                return time.monotonic() - start
+            check(time.monotonic() - start < seconds, "%s: the host window %s within %g s" %
+                  (what, "did not appear" if present else "is still there", seconds))
 
     def query_link(self):
         code, lines = self.tool("query")
@@ -319,18 +330,27 @@ def test_link(s):
 
 
 def test_setup(s):
-    """Install_Init over a running host closes it and removes the earlier registration."""
+    """Install_Init over a running host closes it and removes the earlier registration.
+
+    An indicator window of another program stands in for the host's: the host then makes none
+    of its own, so a WM_CLOSE meant for the indicator cannot end the host. Only the WM_CLOSE to
+    the host's main window can (closing the host's own indicator would end it as well)."""
+    indicator = s.start([s.exe("wine_tool.exe"), "indicator", "150"])
+    check(read_line(indicator, 60, "stand-in indicator") == "ready", "the stand-in indicator did not start")
     host = s.start_host()
+    s.wait_host_window(True, 120, "host start")
     registration = r"Software\Apps\Orvex Fennic Keyboard V2.05"
-    code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=90)
+    code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=120)
     log("\n".join(lines))
     check(code == 0, "the installer stand-in failed: %s" % lines)
     check("registration before 1" in lines and "host before 1" in lines, "setting up failed: %s" % lines)
     check(any(line.startswith("install_init 0 ") for line in lines), "Install_Init did not return 0: %s" % lines)
-    check("host after 0" in lines, "the host window is still there after Install_Init")
+    check(any(line.startswith("host after 0") for line in lines),
+          "the host window is still there after Install_Init (was WM_CLOSE posted to the host itself?)")
     check("registration after 0" in lines, "the earlier registration is still there after Install_Init")
+    check(read_line(indicator, 30, "stand-in indicator") == "indicator closed", "the indicator was not closed")
     try:
-        status = host.wait(timeout=20)
+        status = host.wait(timeout=30)
     except subprocess.TimeoutExpired:
         raise Failure("the host program did not end after Install_Init closed its window")
     check(status == 0, "the host closed by Install_Init ended with exit code %d, not 0" % status)
@@ -345,8 +365,140 @@ def test_probe(s):
     check(not failed and code == 0 and lines and lines[-1] == "0 failed",
           "the probe found %d differences from the handheld: %s" % (len(failed), "; ".join(failed) or lines[-1:]))
 
+# ---- the desktop's notification-area icon, its menu and the first start's settings ----
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe}
+WM_COMMAND = 273
+# The icon menu's commands (indicator/desktop/notification_icon.h).
+CMD_DELAY_250MS = 200
+CMD_RATE_17 = 301
+CMD_CLICK = 400
+CMD_START_WITH_WINDOWS = 500
+CMD_EXIT = 600
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def icon_event(tray, want, seconds, what):
+    """The notification area's next line that `want` accepts; the lines before it are logged."""
+    deadline = time.monotonic() + seconds
+    while True:
+        line = read_line(tray, max(deadline - time.monotonic(), 0.1), "notification area (%s)" % what)
+        check(line != "timeout", "the notification area timed out waiting for %s" % what)
+        if want(line):
+            log("  " + line)
+            return line
+        log("  (%s)" % line)
+
+
+def icon_image(line):
+    return line.split(" image ")[1].split()[0]
+
+
+def settings_fields(root):
+    """(size, header, delay, rate, click, slots empty) of the settings file, None if missing."""
+    path = os.path.join(root, "Windows", "R810.inf")
+    if not os.path.exists(path):
+        return None
+    data = open(path, "rb").read()
+    if len(data) < 16:
+        return (len(data),)
+    header = data[0:4].decode("utf-16-le").split("\0")[0]
+    delay, rate, click = struct.unpack_from("<III", data, 4)
+    slots = [16 + 100 * i for i in range(4)] + [416 + 520 * i for i in range(4)] + \
+            [2496 + 100 * i for i in range(4)] + [2896 + 520 * i for i in range(4)]
+    empty = all(data[o:o + 2] == b"\0\0" for o in slots)
+    return (len(data), header, delay, rate, click, empty)
+
+
+def wait_settings(root, want, seconds, what):
+    start = time.monotonic()
+    while True:
+        fields = settings_fields(root)
+        if fields is not None and want(fields):
+            return fields
+        check(time.monotonic() - start < seconds, "%s: the settings file reads %s" % (what, fields))
+        time.sleep(0.05)
+
+
+def run_value(s):
+    r = s.run(["wine", "reg", "query", RUN_KEY, "/v", "KeybdR810"])
+    out = r.stdout.decode(errors="replace")
+    return out if r.returncode == 0 and "KeybdR810" in out else None
+
+
+def test_tray(s):
+    """The icon in the notification area: the port named with its state, the sticky and lock
+    states, the menu's commands (repeat, click, start with Windows, Exit), and the settings file
+    that the first start writes when there is none."""
+    s.com1_on_pty("COM3")
+    tray = s.start([s.exe("wine_tool.exe"), "tray", "170"])
+    check(read_line(tray, 60, "notification area") == "ready", "the notification area did not start")
+    check(settings_fields(s.root) is None, "a settings file is there before the first start")
+
+    # A port that is not there: the tooltip names it and says so.
+    host = s.start([s.exe("KeybdR810.exe"), "COM7"], output=False)
+    line = icon_event(tray, lambda l: l.startswith("icon add"), 60, "the icon of a start on COM7")
+    check("COM7: not there \u2014 waiting" in line, "the tooltip does not say COM7 is not there: %s" % line)
+    fields = wait_settings(s.root, lambda f: True, 10, "first start")
+    check(fields == (4976, "A", 17, 0, 0, True),
+          "the first start wrote %s, expected 4976 bytes, header A, delay 17 ticks, rate 0, click off, empty slots"
+          % (fields,))
+    s.close_host(host)
+    icon_event(tray, lambda l: l.startswith("icon delete"), 20, "the icon taken away at WM_CLOSE")
+
+    # The port in use: open; Shift and the locked R layer show in the tooltip and the picture.
+    host = s.start([s.exe("KeybdR810.exe"), "COM3"], output=False)
+    s.wait_port(True, 60, "host start on COM3")
+    line = icon_event(tray, lambda l: l.startswith(("icon add", "icon modify")) and "COM3: open" in l, 30,
+                      "the icon saying COM3 is open")
+    plain = icon_image(line)
+    time.sleep(0.5)  # the host configures the port right after opening it
+    s.tap("shift")
+    line = icon_event(tray, lambda l: l.startswith("icon modify") and "Shift" in l, 20, "Shift in the tooltip")
+    check(icon_image(line) != plain, "the picture did not change with Shift on: %s" % line)
+    s.tap("a")  # sticky Shift ends with the next key
+    line = icon_event(tray, lambda l: l.startswith("icon modify"), 20, "Shift off again")
+    check("Shift" not in line and icon_image(line) == plain, "Shift did not go off in the icon: %s" % line)
+    s.tap("rkey")
+    s.tap("rkey")  # twice: locked
+    line = icon_event(tray, lambda l: "R locked" in l, 20, "the R layer locked")
+    s.tap("rkey")
+    icon_event(tray, lambda l: l.startswith("icon modify") and " R" not in l.split(" tip ")[1][20:], 20,
+               "the R layer off")
+
+    # The menu's commands, sent as the menu sends them.
+    before = settings_fields(s.root)
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_DELAY_250MS))
+    wait_settings(s.root, lambda f: f[2] == 8, 10, "repeat after 250 ms")
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_RATE_17))
+    fields = wait_settings(s.root, lambda f: f[3] == 1, 10, "repeat 17 a second")
+    check(fields[:2] == before[:2] and fields[4:] == before[4:], "the other fields changed: %s" % (fields,))
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_CLICK))
+    wait_settings(s.root, lambda f: f[4] == 1, 10, "key click on")
+    check(run_value(s) is None, "a start-with-Windows entry is there before it was chosen")
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_START_WITH_WINDOWS))
+    start = time.monotonic()
+    while run_value(s) is None:
+        check(time.monotonic() - start < 10, "no start-with-Windows entry after choosing it")
+    value = run_value(s)
+    check("KeybdR810.exe\" COM3" in value, "the start-with-Windows entry does not start the host on COM3: %s" % value)
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_START_WITH_WINDOWS))
+    start = time.monotonic()
+    while run_value(s) is not None:
+        check(time.monotonic() - start < 10, "the start-with-Windows entry stayed after switching it off")
+
+    # Exit: the host's own clean shut-down.
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_EXIT))
+    try:
+        status = host.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the host did not end after Exit")
+    check(status == 0, "Exit ended the host with exit code %d" % status)
+    s.wait_port(False, 5, "after Exit")
+    icon_event(tray, lambda l: l.startswith("icon delete"), 20, "the icon taken away at Exit")
+
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "tray": test_tray}
 
 
 def main():
