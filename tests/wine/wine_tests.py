@@ -164,6 +164,19 @@ class Session:
         out = r.stdout.decode(errors="replace").replace("\r", "")
         return r.returncode, [line for line in out.split("\n") if line]
 
+    def fresh_server(self):
+        """Restarts the prefix's Wine server and waits until a window can be made: a server that
+        started before the graphics driver was chosen (right after the prefix was made) makes
+        none, and a host started then ends at once."""
+        self.run(["wineserver", "-k"])
+        self.run(["wineserver", "-w"])
+        start = time.monotonic()
+        while self.tool("window")[0] != 0:
+            check(time.monotonic() - start < 60, "Wine could not make a window within 60 s")
+            self.run(["wineserver", "-k"])
+            self.run(["wineserver", "-w"])
+        log("Wine makes windows (%.1f s after its restart)" % (time.monotonic() - start))
+
     def wait_host_window(self, present, seconds, what):
         """Waits until the host's window is there (or gone): start-up under load takes its time."""
         start = time.monotonic()
@@ -226,6 +239,18 @@ def read_line(proc, seconds, what):
     line, _, rest = bytes(buffer).partition(b"\n")
     _pending[fd] = bytearray(rest)
     return line.decode(errors="replace").strip()
+
+
+def wait_ready(proc, seconds, what):
+    """Waits for a tool's "ready"; what Wine itself prints first (a fresh prefix's notes) is
+    passed over."""
+    deadline = time.monotonic() + seconds
+    while True:
+        line = read_line(proc, max(deadline - time.monotonic(), 0.1), what)
+        if line == "ready":
+            return
+        check(not line.startswith("error"), "the %s failed: %s" % (what, line))
+        log("  (%s: %s)" % (what, line))
 
 
 def settings_file(root, repeat_delay_ticks, repeat_rate):
@@ -335,8 +360,9 @@ def test_setup(s):
     An indicator window of another program stands in for the host's: the host then makes none
     of its own, so a WM_CLOSE meant for the indicator cannot end the host. Only the WM_CLOSE to
     the host's main window can (closing the host's own indicator would end it as well)."""
+    s.fresh_server()
     indicator = s.start([s.exe("wine_tool.exe"), "indicator", "150"])
-    check(read_line(indicator, 60, "stand-in indicator") == "ready", "the stand-in indicator did not start")
+    wait_ready(indicator, 60, "stand-in indicator")
     host = s.start_host()
     s.wait_host_window(True, 120, "host start")
     registration = r"Software\Apps\Orvex Fennic Keyboard V2.05"
@@ -431,7 +457,7 @@ def test_tray(s):
     that the first start writes when there is none."""
     s.com1_on_pty("COM3")
     tray = s.start([s.exe("wine_tool.exe"), "tray", "170"])
-    check(read_line(tray, 60, "notification area") == "ready", "the notification area did not start")
+    wait_ready(tray, 60, "notification area")
     check(settings_fields(s.root) is None, "a settings file is there before the first start")
 
     # A port that is not there: the tooltip names it and says so.

@@ -307,6 +307,15 @@ LRESULT CALLBACK StandInIndicatorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 // An indicator window "STATEWINDOW" that is not the host's: the host then makes none of its own
 // (one indicator at a time), so a WM_CLOSE meant for the indicator reaches this window and not
 // the host. Reports it and ends.
+// Whether this Wine can make a window now: not before the server runs with the graphics driver
+// of the prefix (a server started before the driver was chosen makes none).
+int CanMakeWindow() {
+    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (w == nullptr) return 1;
+    DestroyWindow(w);
+    return 0;
+}
+
 int StandInIndicator(int seconds) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = StandInIndicatorProc;
@@ -337,7 +346,7 @@ int StandInIndicator(int seconds) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         Say("usage: wine_tool target SECONDS | post CLASS MSG WPARAM | query | signal NAME | wait-host 0|1 MS | "
-            "install DLL DIR REGISTRATION | tray SECONDS | indicator SECONDS");
+            "install DLL DIR REGISTRATION | tray SECONDS | indicator SECONDS | window");
         return 2;
     }
     std::wstring verb = argv[1];
@@ -354,6 +363,7 @@ int wmain(int argc, wchar_t** argv) {
         return ok ? 0 : 1;
     }
     if (verb == L"install" && argc == 5) return Install(argv[2], argv[3], argv[4]);
+    if (verb == L"window") return CanMakeWindow();
     if (verb == L"tray" && argc == 3) return Tray(std::wcstol(argv[2], nullptr, 10));
     if (verb == L"indicator" && argc == 3) return StandInIndicator(std::wcstol(argv[2], nullptr, 10));
     Say("error bad arguments");
