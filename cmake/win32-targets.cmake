@@ -26,7 +26,21 @@ target_link_options(SetupR810 PRIVATE ${KEYBD_WIN32_LINK})
 target_link_libraries(SetupR810 PRIVATE win32layer)
 set_target_properties(SetupR810 PROPERTIES PREFIX "")
 
+# The Windows installer (NSIS, Debian package nsis): build-win32/KeybdR810-setup.exe, when
+# makensis is there.
+find_program(MAKENSIS makensis)
+if(MAKENSIS)
+  set(KEYBD_INSTALLER ${CMAKE_BINARY_DIR}/KeybdR810-setup.exe)
+  add_custom_command(OUTPUT ${KEYBD_INSTALLER}
+    COMMAND ${MAKENSIS} -V2 -DBUILD_DIR=$<TARGET_FILE_DIR:KeybdR810> -DOUT_FILE=${KEYBD_INSTALLER}
+            ${CMAKE_SOURCE_DIR}/dist/win32/KeybdR810.nsi
+    DEPENDS KeybdR810 SetupR810 ${CMAKE_SOURCE_DIR}/dist/win32/KeybdR810.nsi
+    COMMENT "Windows installer KeybdR810-setup.exe")
+  add_custom_target(installer ALL DEPENDS ${KEYBD_INSTALLER})
+endif()
+
 enable_testing()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/wine/CMakeLists.txt)
   add_subdirectory(tests/wine)
 endif()
+

@@ -523,8 +523,117 @@ def test_tray(s):
     icon_event(tray, lambda l: l.startswith("icon delete"), 20, "the icon taken away at Exit")
 
 
+# ---- the Windows installer's round trip ----
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "tray": test_tray}
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\KeybdR810"
+
+
+def reg_values(s, key):
+    """The values of a registry key as {name: data}, None when the key is not there."""
+    r = s.run(["wine", "reg", "query", key])
+    if r.returncode != 0:
+        return None
+    values = {}
+    for line in r.stdout.decode(errors="replace").replace("\r", "").split("\n"):
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+def unix_path(s, windows_path):
+    """C:\\users\\... → the file in the prefix."""
+    check(windows_path[1:3] == ":\\", "not a drive path: %s" % windows_path)
+    drive = os.path.join(s.env["WINEPREFIX"], "dosdevices", windows_path[0].lower() + ":")
+    return os.path.join(os.path.realpath(drive), *windows_path[3:].split("\\"))
+
+
+def installed_traces(s, folder, start_menu, data):
+    """Everything an installation leaves: files, shortcut, registry entries, settings."""
+    found = []
+    for path in [folder, start_menu, data]:
+        if os.path.exists(path):
+            found.append(path)
+    for hive in ("HKCU", "HKLM"):
+        if reg_values(s, hive + "\\" + UNINSTALL_KEY) is not None:
+            found.append(hive + " uninstall entry")
+    if run_value(s) is not None:
+        found.append("start-with-Windows entry")
+    return found
+
+
+def test_installer(s):
+    """The installer, silently: a bad port installs nothing; for one user with the port and
+    start-with-Windows, and for every user: files, Start menu entry, registry entries; the host
+    started as installed types on the chosen port; the uninstaller closes it and leaves nothing."""
+    s.env.pop("KEYBDR810_ROOT", None)  # the host's own data folder, as installed
+    s.com1_on_pty("COM3")
+    setup = s.exe("KeybdR810-setup.exe")
+    r = s.run(["wine", setup, "/S", "/PORT=LPT1"], timeout=120)
+    check(r.returncode == 2, "a silent install with a bad port ended with %d, not 2" % r.returncode)
+    check(reg_values(s, "HKCU\\" + UNINSTALL_KEY) is None, "a bad port still installed something")
+
+    for scope in ("user", "machine"):
+        args = ["/S", "/PORT=com3"] + (["/AUTOSTART"] if scope == "user" else ["/ALLUSERS"])
+        start = time.monotonic()
+        r = s.run(["wine", setup] + args, timeout=120)
+        check(r.returncode == 0, "the silent install (%s) ended with %d" % (" ".join(args), r.returncode))
+        log("installed for one %s in %.1f s" % (scope, time.monotonic() - start))
+        hive = "HKCU" if scope == "user" else "HKLM"
+        entry = reg_values(s, hive + "\\" + UNINSTALL_KEY)
+        check(entry is not None, "no uninstall entry under %s" % hive)
+        check(entry.get("Port") == "COM3", "the uninstall entry names port %s" % entry.get("Port"))
+        place = entry.get("InstallLocation", "")
+        if scope == "user":
+            check(place.lower().endswith(r"\appdata\local\programs\keybdr810"), "installed for one user in %s" % place)
+        else:
+            check(place.lower().endswith(r"\program files\keybdr810"), "installed for every user in %s" % place)
+        folder = unix_path(s, place)
+        for name in ("KeybdR810.exe", "SetupR810.dll", "uninstall.exe"):
+            check(os.path.isfile(os.path.join(folder, name)), "%s was not installed" % name)
+        profile = unix_path(s, place.split("\\AppData\\")[0] if scope == "user" else r"C:\ProgramData")
+        start_menu = os.path.join(profile, *((["AppData", "Roaming"] if scope == "user" else []) +
+                                            ["Microsoft", "Windows", "Start Menu", "Programs", "KeybdR810.lnk"]))
+        check(os.path.isfile(start_menu), "no Start menu entry at %s" % start_menu)
+        value = run_value(s)
+        if scope == "user":
+            check(value is not None and ("%s\\KeybdR810.exe\" COM3" % place) in value,
+                  "the start-with-Windows entry is %r" % value)
+        else:
+            check(value is None, "a start-with-Windows entry was written without /AUTOSTART")
+        # The host as the Start menu starts it, on the chosen port; its first start writes the
+        # settings in the user's own data folder.
+        host = s.start([os.path.join(place, "KeybdR810.exe"), "COM3"], output=False)
+        s.wait_port(True, 60, "the installed host on COM3")
+        s.wait_host_window(True, 60, "the installed host")
+        users = unix_path(s, r"C:\users")
+        data = [os.path.join(users, u, "AppData", "Local", "KeybdR810") for u in os.listdir(users)
+                if os.path.isfile(os.path.join(users, u, "AppData", "Local", "KeybdR810", "Windows", "R810.inf"))]
+        check(len(data) == 1, "the installed host wrote no settings file in the user's folder")
+        # Uninstalling closes the running host and takes everything away. The uninstaller runs
+        # from a copy of itself: wait for what it does, not for its end.
+        uninstalling = time.monotonic()
+        r = s.run(["wine", os.path.join(place, "uninstall.exe"), "/S"], timeout=120)
+        check(r.returncode == 0, "the uninstaller ended with %d" % r.returncode)
+        try:
+            status = host.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the uninstaller did not close the running host")
+        check(status == 0, "the host closed by the uninstaller ended with exit code %d" % status)
+        s.wait_port(False, 10, "after uninstalling")
+        while True:
+            left = installed_traces(s, folder, start_menu, data[0])
+            if not left:
+                break
+            check(time.monotonic() - uninstalling < 90, "the uninstaller left %s" % left)
+            time.sleep(0.5)
+        log("uninstalled for one %s: nothing left %.1f s after the uninstaller was started" %
+            (scope, time.monotonic() - uninstalling))
+
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "tray": test_tray,
+         "installer": test_installer}
 
 
 def main():
