@@ -89,6 +89,23 @@ FunctionEnd
 !insertmacro CloseHost ""
 !insertmacro CloseHost "un."
 
+; Deletes a file that may still be in use for a moment: the program just closed, or the
+; uninstaller that started this copy of itself and is still ending. Tries for about 10 s.
+!macro DeleteWhenFree path
+  StrCpy $R0 0
+  ${DoWhile} ${FileExists} "${path}"
+    Delete "${path}"
+    IntOp $R0 $R0 + 1
+    ${If} $R0 > 100
+      DetailPrint "Could not delete ${path}"
+      ${Break}
+    ${EndIf}
+    ${If} ${FileExists} "${path}"
+      Sleep 100
+    ${EndIf}
+  ${Loop}
+!macroend
+
 ; "COM3", "com3" → "COM3"; anything else → "".
 Function NormalisePort
   Exch $0
@@ -287,9 +304,9 @@ FunctionEnd
 
 Section "Uninstall"
   Call un.CloseHost
-  Delete "$INSTDIR\KeybdR810.exe"
-  Delete "$INSTDIR\SetupR810.dll"
-  Delete "$INSTDIR\uninstall.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\KeybdR810.exe"
+  !insertmacro DeleteWhenFree "$INSTDIR\SetupR810.dll"
+  !insertmacro DeleteWhenFree "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\KeybdR810.lnk"
   ; The start-with-Windows entry, whether the installer or the icon's menu made it.

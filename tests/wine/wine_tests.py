@@ -365,6 +365,8 @@ def test_setup(s):
     wait_ready(indicator, 60, "stand-in indicator")
     host = s.start_host()
     s.wait_host_window(True, 120, "host start")
+    code, lines = s.tool("count", "STATEWINDOW")
+    check(lines[-1:] == ["count 1"], "the host made an indicator of its own beside the stand-in: %s" % lines)
     registration = r"Software\Apps\Orvex Fennic Keyboard V2.05"
     code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=120)
     log("\n".join(lines))
@@ -552,7 +554,9 @@ def installed_traces(s, folder, start_menu, data):
     """Everything an installation leaves: files, shortcut, registry entries, settings."""
     found = []
     for path in [folder, start_menu, data]:
-        if os.path.exists(path):
+        if os.path.isdir(path):
+            found.append("%s (holding %s)" % (path, sorted(os.listdir(path))))
+        elif os.path.exists(path):
             found.append(path)
     for hive in ("HKCU", "HKLM"):
         if reg_values(s, hive + "\\" + UNINSTALL_KEY) is not None:

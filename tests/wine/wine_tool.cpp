@@ -307,6 +307,27 @@ LRESULT CALLBACK StandInIndicatorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
 // An indicator window "STATEWINDOW" that is not the host's: the host then makes none of its own
 // (one indicator at a time), so a WM_CLOSE meant for the indicator reaches this window and not
 // the host. Reports it and ends.
+struct ClassCount {
+    const wchar_t* name;
+    int count;
+};
+
+BOOL CALLBACK CountClass(HWND w, LPARAM param) {
+    auto* c = reinterpret_cast<ClassCount*>(param);
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    if (std::wcscmp(name, c->name) == 0) ++c->count;
+    return TRUE;
+}
+
+// How many top-level windows of a class there are.
+int Count(const wchar_t* className) {
+    ClassCount c{className, 0};
+    EnumWindows(CountClass, reinterpret_cast<LPARAM>(&c));
+    Say("count %d", c.count);
+    return 0;
+}
+
 // Whether this Wine can make a window now: not before the server runs with the graphics driver
 // of the prefix (a server started before the driver was chosen makes none).
 int CanMakeWindow() {
@@ -346,7 +367,7 @@ int StandInIndicator(int seconds) {
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         Say("usage: wine_tool target SECONDS | post CLASS MSG WPARAM | query | signal NAME | wait-host 0|1 MS | "
-            "install DLL DIR REGISTRATION | tray SECONDS | indicator SECONDS | window");
+            "install DLL DIR REGISTRATION | tray SECONDS | indicator SECONDS | window | count CLASS");
         return 2;
     }
     std::wstring verb = argv[1];
@@ -364,6 +385,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (verb == L"install" && argc == 5) return Install(argv[2], argv[3], argv[4]);
     if (verb == L"window") return CanMakeWindow();
+    if (verb == L"count" && argc == 3) return Count(argv[2]);
     if (verb == L"tray" && argc == 3) return Tray(std::wcstol(argv[2], nullptr, 10));
     if (verb == L"indicator" && argc == 3) return StandInIndicator(std::wcstol(argv[2], nullptr, 10));
     Say("error bad arguments");
