@@ -85,6 +85,12 @@ DWORD SettingsRecord::repeatRate() const {
 DWORD SettingsRecord::clickEnabled() const {
     return getDword(image, CLICK_ENABLED);
 }
+void SettingsRecord::setRepeatDelay(DWORD value) {
+    putDword(image, REPEAT_DELAY, value);
+}
+void SettingsRecord::setRepeatRate(DWORD value) {
+    putDword(image, REPEAT_RATE, value);
+}
 void SettingsRecord::setClickEnabled(DWORD value) {
     putDword(image, CLICK_ENABLED, value);
 }

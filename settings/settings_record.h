@@ -13,8 +13,8 @@ public:
     static constexpr DWORD REPEAT_DELAY = 4;
     static constexpr DWORD REPEAT_RATE = 8;
     static constexpr DWORD CLICK_ENABLED = 12;
-    static constexpr DWORD BASE_SLOT_TEXT = 16;    // 4 texts of 50 code units
-    static constexpr DWORD BASE_SLOT_PATH = 416;   // 4 paths of 260 code units
+    static constexpr DWORD BASE_SLOT_TEXT = 16;   // 4 texts of 50 code units
+    static constexpr DWORD BASE_SLOT_PATH = 416;  // 4 paths of 260 code units
     static constexpr DWORD LAYER_SLOT_TEXT = 2496;
     static constexpr DWORD LAYER_SLOT_PATH = 2896;
     static constexpr DWORD SLOT_TEXT_UNITS = 50;
@@ -30,6 +30,8 @@ public:
     DWORD repeatDelay() const;
     DWORD repeatRate() const;
     DWORD clickEnabled() const;
+    void setRepeatDelay(DWORD value);
+    void setRepeatRate(DWORD value);
     void setClickEnabled(DWORD value);
     // Copies a launch slot's path into a 260-unit buffer, always terminated, never reading past
     // the field. layerSlots: the slots of the R and B layers rather than the base layer's.

@@ -62,11 +62,11 @@ BOOL HandheldCreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     // program. It is a copy too, since the desktop may write into it.
     std::wstring line = commandLine != nullptr ? commandLine : L"";
     if (applicationName != nullptr) line = L"\"" + application + L"\"" + (line.empty() ? L"" : L" " + line);
-    BOOL ok = CreateProcessW(applicationName != nullptr ? application.c_str() : nullptr,
-                             line.empty() ? nullptr : line.data(), processAttributes, threadAttributes,
-                             inheritHandles, creationFlags, environment, currentDirectory,
-                             startupInfo != nullptr ? startupInfo : &defaultStartup,
-                             processInformation != nullptr ? processInformation : &ownInformation);
+    BOOL ok =
+        CreateProcessW(applicationName != nullptr ? application.c_str() : nullptr, line.empty() ? nullptr : line.data(),
+                       processAttributes, threadAttributes, inheritHandles, creationFlags, environment,
+                       currentDirectory, startupInfo != nullptr ? startupInfo : &defaultStartup,
+                       processInformation != nullptr ? processInformation : &ownInformation);
     if (ok && processInformation == nullptr) {
         CloseHandle(ownInformation.hThread);
         CloseHandle(ownInformation.hProcess);

@@ -83,7 +83,8 @@ class Session:
         return os.path.join(self.build, name)
 
     # ---- COM1 on a pty ----
-    def com1_on_pty(self):
+    def com1_on_pty(self, port="COM1"):
+        """Maps `port` (COM1 unless named) of the prefix to a fresh pty that this script owns."""
         self.master, slave = os.openpty()
         name = os.ttyname(slave)
         # A fresh pty's own settings, as a serial driver reports them: XON/XOFF stays on (the host
@@ -95,19 +96,19 @@ class Session:
         attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
         termios.tcsetattr(slave, termios.TCSANOW, attrs)
         os.close(slave)
-        r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM1", "/d", name, "/f"])
-        check(r.returncode == 0, "cannot map COM1 to %s: %s" % (name, r.stdout.decode(errors="replace")))
+        r = self.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", port, "/d", name, "/f"])
+        check(r.returncode == 0, "cannot map %s to %s: %s" % (port, name, r.stdout.decode(errors="replace")))
         # The mapping is read when the Wine server starts, and applied a few seconds later: a
         # program that opened COM1 before would get the old port. Wait until it is in place.
         self.run(["wineserver", "-k"])
         self.run(["wineserver", "-w"])
         self.tool("wait-host", "0", "0")
-        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", "com1")
+        link = os.path.join(self.env["WINEPREFIX"], "dosdevices", port.lower())
         start = time.monotonic()
         while not (os.path.islink(link) and os.readlink(link) == name):
-            check(time.monotonic() - start < 60, "Wine did not map COM1 to %s within 60 s" % name)
+            check(time.monotonic() - start < 60, "Wine did not map %s to %s within 60 s" % (port, name))
             time.sleep(0.05)
-        log("COM1 is %s (mapped after %.1f s)" % (name, time.monotonic() - start))
+        log("%s is %s (mapped after %.1f s)" % (port, name, time.monotonic() - start))
 
     def port_open(self):
         """True while a program has the pty's other end (COM1) open."""
@@ -164,6 +165,29 @@ class Session:
         out = r.stdout.decode(errors="replace").replace("\r", "")
         return r.returncode, [line for line in out.split("\n") if line]
 
+    def fresh_server(self):
+        """Restarts the prefix's Wine server and waits until a window can be made: a server that
+        started before the graphics driver was chosen (right after the prefix was made) makes
+        none, and a host started then ends at once."""
+        self.run(["wineserver", "-k"])
+        self.run(["wineserver", "-w"])
+        start = time.monotonic()
+        while self.tool("window")[0] != 0:
+            check(time.monotonic() - start < 60, "Wine could not make a window within 60 s")
+            self.run(["wineserver", "-k"])
+            self.run(["wineserver", "-w"])
+        log("Wine makes windows (%.1f s after its restart)" % (time.monotonic() - start))
+
+    def wait_host_window(self, present, seconds, what):
+        """Waits until the host's window is there (or gone): start-up under load takes its time."""
+        start = time.monotonic()
+        while True:
+            code, lines = self.tool("wait-host", "1" if present else "0", "2000")
+            if code == 0:
+                return time.monotonic() - start
+            check(time.monotonic() - start < seconds, "%s: the host window %s within %g s" %
+                  (what, "did not appear" if present else "is still there", seconds))
+
     def query_link(self):
         code, lines = self.tool("query")
         check(code == 0 and lines and lines[-1].startswith("link "), "WM_LINK_QUERY got no WM_LINK_STATE: %s" % lines)
@@ -216,6 +240,18 @@ def read_line(proc, seconds, what):
     line, _, rest = bytes(buffer).partition(b"\n")
     _pending[fd] = bytearray(rest)
     return line.decode(errors="replace").strip()
+
+
+def wait_ready(proc, seconds, what):
+    """Waits for a tool's "ready"; what Wine itself prints first (a fresh prefix's notes) is
+    passed over."""
+    deadline = time.monotonic() + seconds
+    while True:
+        line = read_line(proc, max(deadline - time.monotonic(), 0.1), what)
+        if line == "ready":
+            return
+        check(not line.startswith("error"), "the %s failed: %s" % (what, line))
+        log("  (%s: %s)" % (what, line))
 
 
 def settings_file(root, repeat_delay_ticks, repeat_rate):
@@ -320,18 +356,30 @@ def test_link(s):
 
 
 def test_setup(s):
-    """Install_Init over a running host closes it and removes the earlier registration."""
+    """Install_Init over a running host closes it and removes the earlier registration.
+
+    An indicator window of another program stands in for the host's: the host then makes none
+    of its own, so a WM_CLOSE meant for the indicator cannot end the host. Only the WM_CLOSE to
+    the host's main window can (closing the host's own indicator would end it as well)."""
+    s.fresh_server()
+    indicator = s.start([s.exe("wine_tool.exe"), "indicator", "150"])
+    wait_ready(indicator, 60, "stand-in indicator")
     host = s.start_host()
+    s.wait_host_window(True, 120, "host start")
+    code, lines = s.tool("count", "STATEWINDOW")
+    check(lines[-1:] == ["count 1"], "the host made an indicator of its own beside the stand-in: %s" % lines)
     registration = r"Software\Apps\Orvex Fennic Keyboard V2.05"
-    code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=90)
+    code, lines = s.tool("install", s.winpath(s.exe("SetupR810.dll")), s.winpath(s.temp), registration, timeout=120)
     log("\n".join(lines))
     check(code == 0, "the installer stand-in failed: %s" % lines)
     check("registration before 1" in lines and "host before 1" in lines, "setting up failed: %s" % lines)
     check(any(line.startswith("install_init 0 ") for line in lines), "Install_Init did not return 0: %s" % lines)
-    check("host after 0" in lines, "the host window is still there after Install_Init")
+    check(any(line.startswith("host after 0") for line in lines),
+          "the host window is still there after Install_Init (was WM_CLOSE posted to the host itself?)")
     check("registration after 0" in lines, "the earlier registration is still there after Install_Init")
+    check(read_line(indicator, 30, "stand-in indicator") == "indicator closed", "the indicator was not closed")
     try:
-        status = host.wait(timeout=20)
+        status = host.wait(timeout=30)
     except subprocess.TimeoutExpired:
         raise Failure("the host program did not end after Install_Init closed its window")
     check(status == 0, "the host closed by Install_Init ended with exit code %d, not 0" % status)
@@ -600,7 +648,252 @@ def test_threads(s):
     check(lines[-1] == "wait over", "the watcher's wait outlived the close: %s" % lines[-1])
     check(probe.wait(timeout=10) == 0, "the port probe failed")
 
-TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys, "port": test_port, "switch": test_switch, "threads": test_threads}
+
+# ---- the desktop's notification-area icon, its menu and the first start's settings ----
+
+WM_COMMAND = 273
+# The icon menu's commands (indicator/desktop/notification_icon.h).
+CMD_DELAY_250MS = 200
+CMD_RATE_17 = 301
+CMD_CLICK = 400
+CMD_START_WITH_WINDOWS = 500
+CMD_EXIT = 600
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def icon_event(tray, want, seconds, what):
+    """The notification area's next line that `want` accepts; the lines before it are logged."""
+    deadline = time.monotonic() + seconds
+    while True:
+        line = read_line(tray, max(deadline - time.monotonic(), 0.1), "notification area (%s)" % what)
+        check(line != "timeout", "the notification area timed out waiting for %s" % what)
+        if want(line):
+            log("  " + line)
+            return line
+        log("  (%s)" % line)
+
+
+def icon_image(line):
+    return line.split(" image ")[1].split()[0]
+
+
+def settings_fields(root):
+    """(size, header, delay, rate, click, slots empty) of the settings file, None if missing."""
+    path = os.path.join(root, "Windows", "R810.inf")
+    if not os.path.exists(path):
+        return None
+    data = open(path, "rb").read()
+    if len(data) < 16:
+        return (len(data),)
+    header = data[0:4].decode("utf-16-le").split("\0")[0]
+    delay, rate, click = struct.unpack_from("<III", data, 4)
+    slots = [16 + 100 * i for i in range(4)] + [416 + 520 * i for i in range(4)] + \
+            [2496 + 100 * i for i in range(4)] + [2896 + 520 * i for i in range(4)]
+    empty = all(data[o:o + 2] == b"\0\0" for o in slots)
+    return (len(data), header, delay, rate, click, empty)
+
+
+def wait_settings(root, want, seconds, what):
+    start = time.monotonic()
+    while True:
+        fields = settings_fields(root)
+        if fields is not None and want(fields):
+            return fields
+        check(time.monotonic() - start < seconds, "%s: the settings file reads %s" % (what, fields))
+        time.sleep(0.05)
+
+
+def run_value(s):
+    r = s.run(["wine", "reg", "query", RUN_KEY, "/v", "KeybdR810"])
+    out = r.stdout.decode(errors="replace")
+    return out if r.returncode == 0 and "KeybdR810" in out else None
+
+
+def test_tray(s):
+    """The icon in the notification area: the port named with its state, the sticky and lock
+    states, the menu's commands (repeat, click, start with Windows, Exit), and the settings file
+    that the first start writes when there is none."""
+    s.com1_on_pty("COM3")
+    tray = s.start([s.exe("wine_tool.exe"), "tray", "170"])
+    wait_ready(tray, 60, "notification area")
+    check(settings_fields(s.root) is None, "a settings file is there before the first start")
+
+    # A port that is not there: the tooltip names it and says so.
+    host = s.start([s.exe("KeybdR810.exe"), "COM7"], output=False)
+    line = icon_event(tray, lambda l: l.startswith("icon add"), 60, "the icon of a start on COM7")
+    check("COM7: not there \u2014 waiting" in line, "the tooltip does not say COM7 is not there: %s" % line)
+    fields = wait_settings(s.root, lambda f: True, 10, "first start")
+    check(fields == (4976, "A", 17, 0, 0, True),
+          "the first start wrote %s, expected 4976 bytes, header A, delay 17 ticks, rate 0, click off, empty slots"
+          % (fields,))
+    s.close_host(host)
+    icon_event(tray, lambda l: l.startswith("icon delete"), 20, "the icon taken away at WM_CLOSE")
+
+    # The port in use: open; Shift and the locked R layer show in the tooltip and the picture.
+    host = s.start([s.exe("KeybdR810.exe"), "COM3"], output=False)
+    s.wait_port(True, 60, "host start on COM3")
+    line = icon_event(tray, lambda l: l.startswith(("icon add", "icon modify")) and "COM3: open" in l, 30,
+                      "the icon saying COM3 is open")
+    plain = icon_image(line)
+    time.sleep(0.5)  # the host configures the port right after opening it
+    s.tap("shift")
+    line = icon_event(tray, lambda l: l.startswith("icon modify") and "Shift" in l, 20, "Shift in the tooltip")
+    check(icon_image(line) != plain, "the picture did not change with Shift on: %s" % line)
+    s.tap("a")  # sticky Shift ends with the next key
+    line = icon_event(tray, lambda l: l.startswith("icon modify"), 20, "Shift off again")
+    check("Shift" not in line and icon_image(line) == plain, "Shift did not go off in the icon: %s" % line)
+    s.tap("rkey")
+    s.tap("rkey")  # twice: locked
+    line = icon_event(tray, lambda l: "R locked" in l, 20, "the R layer locked")
+    s.tap("rkey")
+    icon_event(tray, lambda l: l.startswith("icon modify") and " R" not in l.split(" tip ")[1][20:], 20,
+               "the R layer off")
+
+    # The menu's commands, sent as the menu sends them.
+    before = settings_fields(s.root)
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_DELAY_250MS))
+    wait_settings(s.root, lambda f: f[2] == 8, 10, "repeat after 250 ms")
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_RATE_17))
+    fields = wait_settings(s.root, lambda f: f[3] == 1, 10, "repeat 17 a second")
+    check(fields[:2] == before[:2] and fields[4:] == before[4:], "the other fields changed: %s" % (fields,))
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_CLICK))
+    wait_settings(s.root, lambda f: f[4] == 1, 10, "key click on")
+    check(run_value(s) is None, "a start-with-Windows entry is there before it was chosen")
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_START_WITH_WINDOWS))
+    start = time.monotonic()
+    while run_value(s) is None:
+        check(time.monotonic() - start < 10, "no start-with-Windows entry after choosing it")
+    value = run_value(s)
+    check("KeybdR810.exe\" COM3" in value, "the start-with-Windows entry does not start the host on COM3: %s" % value)
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_START_WITH_WINDOWS))
+    start = time.monotonic()
+    while run_value(s) is not None:
+        check(time.monotonic() - start < 10, "the start-with-Windows entry stayed after switching it off")
+
+    # Exit: the host's own clean shut-down.
+    s.tool("post", "HHTaskBar", str(WM_COMMAND), str(CMD_EXIT))
+    try:
+        status = host.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the host did not end after Exit")
+    check(status == 0, "Exit ended the host with exit code %d" % status)
+    s.wait_port(False, 5, "after Exit")
+    icon_event(tray, lambda l: l.startswith("icon delete"), 20, "the icon taken away at Exit")
+
+
+# ---- the Windows installer's round trip ----
+
+UNINSTALL_KEY = r"Software\Microsoft\Windows\CurrentVersion\Uninstall\KeybdR810"
+
+
+def reg_values(s, key):
+    """The values of a registry key as {name: data}, None when the key is not there."""
+    r = s.run(["wine", "reg", "query", key])
+    if r.returncode != 0:
+        return None
+    values = {}
+    for line in r.stdout.decode(errors="replace").replace("\r", "").split("\n"):
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = parts[2] if len(parts) == 3 else ""
+    return values
+
+
+def unix_path(s, windows_path):
+    """C:\\users\\... → the file in the prefix."""
+    check(windows_path[1:3] == ":\\", "not a drive path: %s" % windows_path)
+    drive = os.path.join(s.env["WINEPREFIX"], "dosdevices", windows_path[0].lower() + ":")
+    return os.path.join(os.path.realpath(drive), *windows_path[3:].split("\\"))
+
+
+def installed_traces(s, folder, start_menu, data):
+    """Everything an installation leaves: files, shortcut, registry entries, settings."""
+    found = []
+    for path in [folder, start_menu, data]:
+        if os.path.isdir(path):
+            found.append("%s (holding %s)" % (path, sorted(os.listdir(path))))
+        elif os.path.exists(path):
+            found.append(path)
+    for hive in ("HKCU", "HKLM"):
+        if reg_values(s, hive + "\\" + UNINSTALL_KEY) is not None:
+            found.append(hive + " uninstall entry")
+    if run_value(s) is not None:
+        found.append("start-with-Windows entry")
+    return found
+
+
+def test_installer(s):
+    """The installer, silently: a bad port installs nothing; for one user with the port and
+    start-with-Windows, and for every user: files, Start menu entry, registry entries; the host
+    started as installed types on the chosen port; the uninstaller closes it and leaves nothing."""
+    s.env.pop("KEYBDR810_ROOT", None)  # the host's own data folder, as installed
+    s.com1_on_pty("COM3")
+    setup = s.exe("KeybdR810-setup.exe")
+    r = s.run(["wine", setup, "/S", "/PORT=LPT1"], timeout=120)
+    check(r.returncode == 2, "a silent install with a bad port ended with %d, not 2" % r.returncode)
+    check(reg_values(s, "HKCU\\" + UNINSTALL_KEY) is None, "a bad port still installed something")
+
+    for scope in ("user", "machine"):
+        args = ["/S", "/PORT=com3"] + (["/AUTOSTART"] if scope == "user" else ["/ALLUSERS"])
+        start = time.monotonic()
+        r = s.run(["wine", setup] + args, timeout=120)
+        check(r.returncode == 0, "the silent install (%s) ended with %d" % (" ".join(args), r.returncode))
+        log("installed for one %s in %.1f s" % (scope, time.monotonic() - start))
+        hive = "HKCU" if scope == "user" else "HKLM"
+        entry = reg_values(s, hive + "\\" + UNINSTALL_KEY)
+        check(entry is not None, "no uninstall entry under %s" % hive)
+        check(entry.get("Port") == "COM3", "the uninstall entry names port %s" % entry.get("Port"))
+        place = entry.get("InstallLocation", "")
+        if scope == "user":
+            check(place.lower().endswith(r"\appdata\local\programs\keybdr810"), "installed for one user in %s" % place)
+        else:
+            check(place.lower().endswith(r"\program files\keybdr810"), "installed for every user in %s" % place)
+        folder = unix_path(s, place)
+        for name in ("KeybdR810.exe", "SetupR810.dll", "uninstall.exe"):
+            check(os.path.isfile(os.path.join(folder, name)), "%s was not installed" % name)
+        profile = unix_path(s, place.split("\\AppData\\")[0] if scope == "user" else r"C:\ProgramData")
+        start_menu = os.path.join(profile, *((["AppData", "Roaming"] if scope == "user" else []) +
+                                            ["Microsoft", "Windows", "Start Menu", "Programs", "KeybdR810.lnk"]))
+        check(os.path.isfile(start_menu), "no Start menu entry at %s" % start_menu)
+        value = run_value(s)
+        if scope == "user":
+            check(value is not None and ("%s\\KeybdR810.exe\" COM3" % place) in value,
+                  "the start-with-Windows entry is %r" % value)
+        else:
+            check(value is None, "a start-with-Windows entry was written without /AUTOSTART")
+        # The host as the Start menu starts it, on the chosen port; its first start writes the
+        # settings in the user's own data folder.
+        host = s.start([os.path.join(place, "KeybdR810.exe"), "COM3"], output=False)
+        s.wait_port(True, 60, "the installed host on COM3")
+        s.wait_host_window(True, 60, "the installed host")
+        users = unix_path(s, r"C:\users")
+        data = [os.path.join(users, u, "AppData", "Local", "KeybdR810") for u in os.listdir(users)
+                if os.path.isfile(os.path.join(users, u, "AppData", "Local", "KeybdR810", "Windows", "R810.inf"))]
+        check(len(data) == 1, "the installed host wrote no settings file in the user's folder")
+        # Uninstalling closes the running host and takes everything away. The uninstaller runs
+        # from a copy of itself: wait for what it does, not for its end.
+        uninstalling = time.monotonic()
+        r = s.run(["wine", os.path.join(place, "uninstall.exe"), "/S"], timeout=120)
+        check(r.returncode == 0, "the uninstaller ended with %d" % r.returncode)
+        try:
+            status = host.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Failure("the uninstaller did not close the running host")
+        check(status == 0, "the host closed by the uninstaller ended with exit code %d" % status)
+        s.wait_port(False, 10, "after uninstalling")
+        while True:
+            left = installed_traces(s, folder, start_menu, data[0])
+            if not left:
+                break
+            check(time.monotonic() - uninstalling < 90, "the uninstaller left %s" % left)
+            time.sleep(0.5)
+        log("uninstalled for one %s: nothing left %.1f s after the uninstaller was started" %
+            (scope, time.monotonic() - uninstalling))
+
+
+TESTS = {"typing": test_typing, "link": test_link, "setup": test_setup, "probe": test_probe, "keys": test_keys,
+         "port": test_port, "switch": test_switch, "threads": test_threads, "tray": test_tray,
+         "installer": test_installer}
 
 
 def main():

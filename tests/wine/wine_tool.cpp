@@ -6,6 +6,8 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -274,10 +276,174 @@ int KeyLog(int seconds) {
 
 }  // namespace
 
+// ---- the desktop's notification area and indicator ----
+
+// The notification area as Wine's shell library reaches it: WM_COPYDATA to "Shell_TrayWnd",
+// dwData NIM_ADD/NIM_MODIFY/NIM_DELETE, the data in Wine's own layout (below). Each call is
+// printed as one line; the tooltip in UTF-8 with its line breaks as " / ".
+struct WineNotifyData {
+    LONG hWnd;
+    UINT uID;
+    UINT uFlags;
+    UINT uCallbackMessage;
+    WCHAR szTip[128];
+    DWORD dwState;
+    DWORD dwStateMask;
+    WCHAR szInfo[256];
+    UINT uTimeout;
+    WCHAR szInfoTitle[64];
+    DWORD dwInfoFlags;
+    GUID guidItem;
+    UINT width;
+    UINT height;
+    UINT planes;
+    UINT bpp;
+    // then the icon's mask and colour bits
+};
+
+std::string Utf8(const std::wstring& text) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+LRESULT CALLBACK TrayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<COPYDATASTRUCT*>(lParam);
+        if (cds->cbData < sizeof(WineNotifyData)) {
+            Say("icon short %lu", static_cast<unsigned long>(cds->cbData));
+            return TRUE;
+        }
+        const auto* data = static_cast<const WineNotifyData*>(cds->lpData);
+        const char* verb = cds->dwData == NIM_ADD      ? "add"
+                           : cds->dwData == NIM_MODIFY ? "modify"
+                           : cds->dwData == NIM_DELETE ? "delete"
+                                                       : "other";
+        // A digest of the picture, so that a test sees it change.
+        unsigned long digest = 2166136261u;
+        const auto* bits = reinterpret_cast<const unsigned char*>(data + 1);
+        for (size_t i = 0; i < cds->cbData - sizeof(WineNotifyData); ++i) digest = (digest ^ bits[i]) * 16777619u;
+        std::wstring tip;
+        if (data->uFlags & NIF_TIP) {
+            for (size_t i = 0; i < 128 && data->szTip[i] != 0; ++i) {
+                if (data->szTip[i] == L'\n')
+                    tip += L" / ";
+                else
+                    tip += data->szTip[i];
+            }
+        }
+        Say("icon %s window %ld id %u message %u image %08lx %ux%u tip %s", verb, static_cast<long>(data->hWnd),
+            data->uID, data->uCallbackMessage, (data->uFlags & NIF_ICON) ? digest & 0xFFFFFFFFul : 0ul, data->width,
+            data->height, Utf8(tip).c_str());
+        return TRUE;
+    }
+    if (msg == WM_TIMER) {
+        Say("timeout");
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+int Tray(int seconds) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = TrayProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"Shell_TrayWnd";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, L"Shell_TrayWnd", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    if (w == nullptr || FindWindowW(L"Shell_TrayWnd", nullptr) != w) {
+        Say("error another notification area");
+        return 2;
+    }
+    SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    // As explorer does when it starts: programs already running add their icons again.
+    PostMessageW(HWND_BROADCAST, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    Say("ready");
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) DispatchMessageW(&m);
+    return 0;
+}
+
+LRESULT CALLBACK StandInIndicatorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CLOSE) {
+        Say("indicator closed");
+        DestroyWindow(hwnd);
+        return 0;
+    }
+    if (msg == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+// An indicator window "STATEWINDOW" that is not the host's: the host then makes none of its own
+// (one indicator at a time), so a WM_CLOSE meant for the indicator reaches this window and not
+// the host. Reports it and ends.
+struct ClassCount {
+    const wchar_t* name;
+    int count;
+};
+
+BOOL CALLBACK CountClass(HWND w, LPARAM param) {
+    auto* c = reinterpret_cast<ClassCount*>(param);
+    wchar_t name[64] = {};
+    GetClassNameW(w, name, 64);
+    if (std::wcscmp(name, c->name) == 0) ++c->count;
+    return TRUE;
+}
+
+// How many top-level windows of a class there are.
+int Count(const wchar_t* className) {
+    ClassCount c{className, 0};
+    EnumWindows(CountClass, reinterpret_cast<LPARAM>(&c));
+    Say("count %d", c.count);
+    return 0;
+}
+
+// Whether this Wine can make a window now: not before the server runs with the graphics driver
+// of the prefix (a server started before the driver was chosen makes none).
+int CanMakeWindow() {
+    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (w == nullptr) return 1;
+    DestroyWindow(w);
+    return 0;
+}
+
+int StandInIndicator(int seconds) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = StandInIndicatorProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"STATEWINDOW";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, L"STATEWINDOW", L"STATEWINDOW", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance,
+                             nullptr);
+    if (w == nullptr) {
+        Say("error no window %lu", GetLastError());
+        return 2;
+    }
+    SetTimer(w, 1, static_cast<UINT>(seconds) * 1000, nullptr);
+    Say("ready");
+    MSG m;
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+        if (m.message == WM_TIMER && m.hwnd == w) {
+            Say("timeout");
+            break;
+        }
+        DispatchMessageW(&m);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int wmain(int argc, wchar_t** argv) {
     if (argc < 2) {
         Say("usage: wine_tool target SECONDS | post CLASS MSG WPARAM | query | signal NAME | wait-host 0|1 MS | "
-            "install DLL DIR REGISTRATION | keylog SECONDS");
+            "install DLL DIR REGISTRATION | keylog SECONDS | tray SECONDS | indicator SECONDS | window | "
+            "count CLASS");
         return 2;
     }
     std::wstring verb = argv[1];
@@ -295,6 +461,10 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (verb == L"install" && argc == 5) return Install(argv[2], argv[3], argv[4]);
     if (verb == L"keylog" && argc == 3) return KeyLog(std::wcstol(argv[2], nullptr, 10));
+    if (verb == L"window") return CanMakeWindow();
+    if (verb == L"count" && argc == 3) return Count(argv[2]);
+    if (verb == L"tray" && argc == 3) return Tray(std::wcstol(argv[2], nullptr, 10));
+    if (verb == L"indicator" && argc == 3) return StandInIndicator(std::wcstol(argv[2], nullptr, 10));
     Say("error bad arguments");
     return 2;
 }
