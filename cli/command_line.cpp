@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux_output/choose.h"
 #include "scenario/builtin.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
@@ -32,7 +33,8 @@ namespace {
 
 const char usage[] =
     "Usage: KeybdR810 [--scenario FILE] [--monitor] [--log FILE] [--json] [--colour WHEN] [--root DIR]\n"
-    "       KeybdR810 --tty PATH [--record FILE] [--monitor] [--log FILE] [--json] [--root DIR]\n"
+    "       KeybdR810 --tty PATH [--type-into OUTPUT] [--keyboard-layout XKB] [--record FILE] [--monitor]\n"
+    "                 [--log FILE] [--json] [--root DIR]\n"
     "       KeybdR810 --show-builtin | --list-verbs | --help\n"
     "\n"
     "Runs the KeybdR810 host on a simulated handheld. On a terminal it shows the monitor: one\n"
@@ -45,6 +47,12 @@ const char usage[] =
     "                   keyboard on a USB serial adapter, or one end of a pty) until\n"
     "                   SIGINT or SIGTERM; the handheld's files persist in --root DIR,\n"
     "                   by default $XDG_STATE_HOME/keybdr810 or ~/.local/state/keybdr810\n"
+    "  --type-into OUTPUT  with --tty: where the keys are typed on this desktop: uinput (a\n"
+    "                   virtual keyboard for every program, needs /dev/uinput), x11 (the X\n"
+    "                   display) or none (the handheld only). By default: uinput in a Wayland\n"
+    "                   session, x11 in an X session, uinput without one, else none\n"
+    "  --keyboard-layout XKB  the layout uinput types with, such as de or de(nodeadkeys)\n"
+    "                   (default: the system's, from /etc/default/keyboard)\n"
     "  --record FILE    with --tty: write the session as a scenario that replays it\n"
     "                   (KeybdR810 --scenario FILE gives the same keys)\n"
     "  --monitor        show the monitor, also when stdout is not a terminal\n"
@@ -73,6 +81,8 @@ struct Options {
     std::optional<std::string> tty;
     std::optional<std::string> record;
     std::optional<std::string> log;
+    std::optional<linux_output::OutputKind> typeInto;
+    std::string keyboardLayout;
     bool monitor = false;
     bool json = false;
     enum class Colour { Auto, Always, Never } colour = Colour::Auto;
@@ -121,6 +131,13 @@ Options parseOptions(int argc, const char* const* argv) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);
             if (o.record->empty()) throw OptionError{"--record needs a file name"};
+        } else if (startsWith(arg, "--type-into")) {
+            const std::string what = value(i, "--type-into", arg);
+            o.typeInto = linux_output::parseOutputKind(what);
+            if (!o.typeInto) throw OptionError{"--type-into takes uinput, x11 or none, not '" + what + "'"};
+        } else if (startsWith(arg, "--keyboard-layout")) {
+            o.keyboardLayout = value(i, "--keyboard-layout", arg);
+            if (o.keyboardLayout.empty()) throw OptionError{"--keyboard-layout needs a layout, such as de"};
         } else if (startsWith(arg, "--log")) {
             if (o.log) throw OptionError{"--log is given twice"};
             o.log = value(i, "--log", arg);
@@ -140,6 +157,9 @@ Options parseOptions(int argc, const char* const* argv) {
         }
     }
     if (o.record && !o.tty) throw OptionError{"--record needs --tty"};
+    if ((o.typeInto || !o.keyboardLayout.empty()) && !o.tty) {
+        throw OptionError{"--type-into and --keyboard-layout need --tty: a scenario never types into the desktop"};
+    }
     if (o.monitor && (o.log == "-" || (o.json && !o.log))) {
         throw OptionError{"--monitor and the full log cannot both go to stdout: give --log FILE"};
     }
@@ -328,6 +348,32 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         LiveHooks hooks;
         hooks.err = &err;
         output->setLive();
+        std::unique_ptr<sim::DesktopOutput> desktop;
+        {
+            const bool shown = outputChoice(options, terminal).monitor;
+            const auto env = linux_output::readEnvironment();
+            const auto choice = linux_output::chooseOutput(options.typeInto, env);
+            // Lines for the person: on the monitor and on stderr, where a service's journal has them.
+            auto report = [&output, &err, shown](const std::string& line) {
+                if (shown) output->note(line);
+                err << line << '\n' << std::flush;
+            };
+            try {
+                desktop = linux_output::makeOutput(choice.kind, env, linux_output::layoutNames(options.keyboardLayout),
+                                                   report);
+            } catch (const std::runtime_error& e) {
+                err << "KeybdR810: cannot type into " << linux_output::kindName(choice.kind) << ": " << e.what()
+                    << '\n';
+                return EXIT_SETUP;
+            }
+            const std::string line =
+                std::string("Typing into: ") + linux_output::kindName(choice.kind) + " (" + choice.reason + ")";
+            if (shown)
+                output->note(line);
+            else
+                err << line << '\n';
+        }
+        hooks.desktop = desktop.get();
         output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };

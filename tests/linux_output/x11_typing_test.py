@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The host on a pty types into an X program under Xvfb through XTest: the program's text and
+key events equal what a desktop user expects, and no key stays down afterwards.
+Usage: x11_typing_test.py BUILD_DIR"""
+import sys
+import time
+
+from x11_rig import Failure, Rig, check, settings_file
+
+
+def events_of(rig, until_text, seconds=15):
+    """The client's lines until its text is until_text."""
+    lines = []
+    deadline = time.monotonic() + seconds
+    while True:
+        line = rig.client_lines.next(max(deadline - time.monotonic(), 0.01), "test client (so far: %s)" % lines[-6:])
+        lines.append(line)
+        if line == "text " + until_text.encode().hex():
+            return lines
+
+
+def presses(lines):
+    return [tuple(l.split()[1:]) for l in lines if l.startswith("press ")]
+
+
+def main():
+    rig = Rig(sys.argv[1])
+    try:
+        rig.start_x()
+        rig.start_client()
+        settings_file(rig.root, 10, 0)  # repeat after 300 ms, then every 30 ms
+        rig.start_host()
+        first = rig.host_lines.next(10, "host's monitor")
+        check(first.startswith("Typing into: x11 (--type-into x11)"), "the monitor's first line is %r" % first)
+
+        rig.tap("w")
+        rig.tap("f")
+        rig.tap("shift")      # sticky Shift: the next key only
+        rig.tap("a")
+        rig.tap("rkey")       # Caps Lock is the R layer's right arrow
+        rig.tap("right")
+        rig.tap("o")
+        rig.tap("k")
+        rig.tap("rkey")
+        rig.tap("right")
+        rig.tap("bkey")       # the B layer's q is the acute dead key
+        rig.tap("q")
+        rig.tap("e")          # é
+        rig.tap("rkey")       # the R layer's down arrow is €, which a US keymap lacks
+        rig.tap("down")
+        rig.tap("ctrl")       # sticky Ctrl, then C: the shortcut, no text
+        rig.tap("c")
+        rig.tap("shift")      # Shift with an arrow: a selection
+        rig.tap("left")
+        rig.tap("x")
+        rig.tap("backspace")  # takes the x back
+        rig.tap("rkey")       # the R layer's Enter is Tab
+        rig.tap("enter")
+        rig.key("s")          # held: the host repeats it
+        time.sleep(0.6)
+        rig.key("s", up=True)
+        time.sleep(0.1)
+        rig.tap("enter")
+
+        head = "wfAOK\u00e9\u20ac\t"
+        lines = []
+        deadline = time.monotonic() + 20
+        text = ""
+        while not text.endswith("\n"):
+            line = rig.client_lines.next(max(deadline - time.monotonic(), 0.01), "test client (text %r)" % text)
+            lines.append(line)
+            if line.startswith("text "):
+                text = bytes.fromhex(line[5:]).decode()
+        check(text.startswith(head), "expected the text to begin %r, got %r" % (head, text))
+        rest = text[len(head):]
+        run = len(rest) - len(rest.lstrip("s"))
+        # Held 0.6 s: the key, then repeats every 30 ms from 300 ms on. Generous bounds.
+        check(3 <= run <= 1 + 600 // 30 + 2, "a key held 0.6 s typed %d times, expected 3 to 22" % run)
+        check(rest[run:] == "\n", "expected Enter after the repeated s, got %r" % rest[run:])
+
+        p = presses(lines)
+        # X state bits: 1 Shift, 4 Control.
+        def index(keysym, state=None):
+            for i, (k, s) in enumerate(p):
+                if k == keysym and (state is None or int(s) & state == state):
+                    return i
+            raise Failure("no press of %s%s among %s" % (keysym, "" if state is None else " with state %d" % state, p))
+        check(index("eacute") < index("EuroSign"), "é before €: %s" % p)
+        ctrl = index("c", 4)
+        check(int(p[ctrl][1]) & 1 == 0, "Ctrl+C came with Shift: %s" % (p[ctrl],))
+        check(p[ctrl - 1][0] == "Control_L", "Ctrl+C not preceded by Control going down: %s" % p[ctrl - 2:ctrl + 1])
+        check(index("Left", 1) > ctrl, "Shift+Left missing after Ctrl+C: %s" % p)
+        check(index("BackSpace") > index("x"), "BackSpace after x: %s" % p)
+        check(index("Tab") > index("BackSpace"), "Tab after BackSpace: %s" % p)
+        check(int(p[index("A")][1]) & 1 == 1, "A typed without Shift: %s" % p)
+        # The last key's release comes after the text it typed.
+        releases = sum(1 for l in lines if l.startswith("release "))
+        while releases < len(p):
+            line = rig.client_lines.next(5, "test client (%d presses, %d releases)" % (len(p), releases))
+            check(not line.startswith("press "), "a press after the last Enter: %s" % line)
+            releases += line.startswith("release ")
+
+        held = rig.ask("held")
+        check(held == "held", "keys still down after typing: %s" % held)
+        check(rig.stop_host() == 0, "the host did not end with 0: %s" % rig.stderr())
+        check(rig.ask("held") == "held", "keys down after the host stopped")
+        check(rig.ask("keycode EuroSign") == "keycode 0", "the keymap still has the € bound after the host stopped")
+        check("refused" not in rig.stderr(), "the output reported a failure: %s" % rig.stderr())
+        print("x11 typing: typed %r; %d presses, each released; nothing held; map restored" % (text, len(p)))
+        return 0
+    except Failure as e:
+        print("FAIL: %s" % e)
+        try:
+            print("host stderr: %s" % rig.stderr())
+        except Exception:
+            pass
+        return 1
+    finally:
+        rig.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
