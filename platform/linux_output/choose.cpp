@@ -33,12 +33,14 @@ Environment readEnvironment() {
     Environment env;
     if (const char* w = std::getenv("WAYLAND_DISPLAY")) env.waylandDisplay = w;
     if (const char* d = std::getenv("DISPLAY")) env.display = d;
+    if (const char* k = std::getenv("KEYBDR810_TYPE_INTO")) env.defaultKind = parseOutputKind(k);
     env.uinputWritable = ::access(env.uinputPath.c_str(), W_OK) == 0;
     return env;
 }
 
 Choice chooseOutput(std::optional<OutputKind> asked, const Environment& env) {
     if (asked) return {*asked, "--type-into " + std::string(kindName(*asked))};
+    if (env.defaultKind) return {*env.defaultKind, "KEYBDR810_TYPE_INTO=" + std::string(kindName(*env.defaultKind))};
     const std::string uinput = env.uinputPath + " is writable";
     if (!env.waylandDisplay.empty()) {
         if (env.uinputWritable) return {OutputKind::Uinput, "a Wayland session and " + uinput};

@@ -24,6 +24,9 @@ struct Environment {
     std::string display;         // DISPLAY
     bool uinputWritable = false;
     std::string uinputPath = "/dev/uinput";
+    // KEYBDR810_TYPE_INTO: the output when no --type-into is given (the test suite sets none, so
+    // that it never types into the desktop of the person running it).
+    std::optional<OutputKind> defaultKind;
 };
 Environment readEnvironment();
 
@@ -32,7 +35,7 @@ struct Choice {
     std::string reason;
 };
 
-// The order, for a session without a choice made:
+// The order, for a session without a choice made (--type-into, else KEYBDR810_TYPE_INTO):
 // 1. a Wayland session: uinput when /dev/uinput is writable, since only the kernel's devices reach
 //    every Wayland program (X11 there reaches only the programs under XWayland, so it comes next);
 // 2. an X session: X11, which needs no permission and types with the keymap the X server has now;

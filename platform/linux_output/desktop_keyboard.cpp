@@ -157,13 +157,16 @@ void DesktopKeyboard::fail() {
 
 void DesktopKeyboard::send(std::uint32_t keycode, bool down) {
     if (failed_) return;
+    if (!sink_->key(keycode, down)) {
+        fail();
+        return;
+    }
     if (down) {
         down_.push_back(keycode);
     } else {
         auto it = std::find(down_.rbegin(), down_.rend(), keycode);
         if (it != down_.rend()) down_.erase(std::next(it).base());
     }
-    if (!sink_->key(keycode, down)) fail();
 }
 
 void DesktopKeyboard::flush() {

@@ -39,23 +39,23 @@ constexpr int LAST_ANNOUNCED_KEY = KEY_MICMUTE;
 
 }  // namespace
 
+std::string uinputOpenProblem(const std::string& path, int error) {
+    if (error == EACCES || error == EPERM) {
+        return "no permission to open " + path +
+               "; install dist/70-keybdr810-uinput.rules into /etc/udev/rules.d/, add yourself to the group "
+               "input and log in again (README: Typing into Linux programs), or use --type-into x11";
+    }
+    if (error == ENOENT || error == ENODEV || error == ENXIO) {
+        return path +
+               " is not there; load the module with 'sudo modprobe uinput' (and name uinput in "
+               "/etc/modules-load.d/), or use --type-into x11";
+    }
+    return "cannot open " + path + ": " + std::strerror(error);
+}
+
 std::unique_ptr<UinputFile> openUinput(const std::string& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == EACCES || error == EPERM) {
-            throw std::runtime_error("no permission to open " + path +
-                                     "; install dist/70-keybdr810-uinput.rules into /etc/udev/rules.d/ and "
-                                     "log in again (see README: Typing into Linux programs), or use "
-                                     "--type-into x11");
-        }
-        if (error == ENOENT || error == ENODEV) {
-            throw std::runtime_error(path +
-                                     " is not there; load the module with 'sudo modprobe uinput' (and add "
-                                     "uinput to /etc/modules-load.d/), or use --type-into x11");
-        }
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(error));
-    }
+    if (fd < 0) throw std::runtime_error(uinputOpenProblem(path, errno));
     return std::make_unique<DeviceFile>(fd);
 }
 
@@ -81,9 +81,7 @@ UinputSink::~UinputSink() {
 }
 
 std::optional<Stroke> UinputSink::find(std::uint32_t keysym) {
-    auto stroke = layout_->find(keysym);
-    if (stroke && (stroke->keycode < 8 + KEY_ESC || stroke->keycode > 8 + LAST_ANNOUNCED_KEY)) return std::nullopt;
-    return stroke;
+    return layout_->find(keysym, 8 + LAST_ANNOUNCED_KEY);
 }
 
 bool UinputSink::event(std::uint16_t type, std::uint16_t code, std::int32_t value) {

@@ -23,9 +23,10 @@ public:
     virtual bool write(const void* data, std::size_t size) = 0;
 };
 
-// Opens /dev/uinput (or path); throws std::runtime_error whose message is one line naming the fix
-// when access is refused.
+// Opens /dev/uinput (or path); throws std::runtime_error with uinputOpenProblem's line.
 std::unique_ptr<UinputFile> openUinput(const std::string& path = "/dev/uinput");
+// Why the device cannot be opened, in one line that names the fix.
+std::string uinputOpenProblem(const std::string& path, int error);
 
 // The name the device shows in /proc/bus/input/devices and to libinput.
 constexpr const char* UINPUT_DEVICE_NAME = "KeybdR810 virtual keyboard";

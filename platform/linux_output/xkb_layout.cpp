@@ -2,7 +2,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace linux_output {
@@ -28,16 +30,22 @@ XkbLayout::~XkbLayout() {
     xkb_context_unref(context_);
 }
 
-std::optional<Stroke> XkbLayout::find(std::uint32_t keysym) const {
+std::optional<Stroke> XkbLayout::find(std::uint32_t keysym, std::uint32_t lastKeycode) const {
     const xkb_mod_index_t shift = xkb_keymap_mod_get_index(keymap_, XKB_MOD_NAME_SHIFT);
     // AltGr reaches the third level through Mod5 in the layouts XKB ships.
     const xkb_mod_index_t level3 = xkb_keymap_mod_get_index(keymap_, "Mod5");
     std::optional<Stroke> best;
     xkb_level_index_t bestLevel = 0;
-    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap_);
+    const xkb_keycode_t last = std::min<xkb_keycode_t>(xkb_keymap_max_keycode(keymap_), lastKeycode);
     for (xkb_keycode_t code = xkb_keymap_min_keycode(keymap_); code <= last; ++code) {
-        // The kernel's key codes stop below 256 + 8 for what a virtual keyboard may announce.
-        if (code < 8 || code >= 8 + 0x2ff) continue;
+        if (code < 8) continue;  // below the kernel's first key
+        // Keys XKB makes up to hang modifiers on: no keyboard has them.
+        const char* name = xkb_keymap_key_get_name(keymap_, code);
+        if (name != nullptr &&
+            (std::strcmp(name, "LVL3") == 0 || std::strcmp(name, "MDSW") == 0 || std::strcmp(name, "ALT") == 0 ||
+             std::strcmp(name, "META") == 0 || std::strcmp(name, "SUPR") == 0 || std::strcmp(name, "HYPR") == 0)) {
+            continue;
+        }
         const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, code, 0);
         for (xkb_level_index_t level = 0; level < levels; ++level) {
             if (best && level >= bestLevel) break;

@@ -28,8 +28,8 @@ public:
     XkbLayout& operator=(const XkbLayout&) = delete;
 
     // The first layout group only: the lowest level that types the symbol and reaches it with
-    // nothing but Shift and AltGr.
-    std::optional<Stroke> find(std::uint32_t keysym) const;
+    // nothing but Shift and AltGr, among the keys up to lastKeycode (those a device has).
+    std::optional<Stroke> find(std::uint32_t keysym, std::uint32_t lastKeycode) const;
     // The layout as a keymap text (to upload to a desktop that takes one).
     std::string text() const;
 
