@@ -97,8 +97,9 @@ class Rig:
             xvfb.wait()  # another run took that number first: try the next free one
         raise Failure("Xvfb did not start")
 
-    def start_client(self):
-        self.client = subprocess.Popen([os.path.join(self.build, "tests", "x_client")], env=self.env,
+    def start_client(self, stamp=False):
+        env = dict(self.env, KEYBD_STAMP="1") if stamp else self.env
+        self.client = subprocess.Popen([os.path.join(self.build, "tests", "x_client")], env=env,
                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.procs.append(self.client)
         self.client_lines = Lines(self.client)
@@ -112,7 +113,7 @@ class Rig:
             if line.startswith(command.split()[0]):
                 return line
 
-    def start_host(self, args=("--type-into", "x11")):
+    def start_host(self, args=("--type-into", "x11"), monitor=True):
         self.master, slave = os.openpty()
         name = os.ttyname(slave)
         attrs = termios.tcgetattr(slave)
@@ -121,11 +122,12 @@ class Rig:
         os.close(slave)
         self.host_err = open(os.path.join(self.tmp, "host.err"), "w+")
         self.host = subprocess.Popen([os.path.join(self.build, "KeybdR810"), "--tty", name, "--root", self.root,
-                                      "--monitor"] + list(args),
-                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=self.host_err)
+                                      "--monitor" if monitor else "--log=-"] + list(args),
+                                     env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE if monitor else subprocess.DEVNULL, stderr=self.host_err)
         self.procs.append(self.host)
-        self.host_lines = Lines(self.host)
+        if monitor:
+            self.host_lines = Lines(self.host)
         start = time.monotonic()
         while not self.port_open():
             check(time.monotonic() - start < 20, "the host did not open its tty")

@@ -2,7 +2,8 @@
 // one line per key event on stdout ("press <keysym> <state>", "release ..."), then "text <hex>"
 // with the text typed so far after each press that changed it. It draws that text in its window.
 // On stdin it answers "held" (the keys XQueryKeymap reports down), "keycode <keysym name>" (the
-// key code the map gives that symbol, 0 for none) and "quit".
+// key code the map gives that symbol, 0 for none) and "quit". With KEYBD_STAMP set, each key line
+// ends with " t=" and the CLOCK_MONOTONIC time in ns at which the event was read.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +12,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -89,6 +92,7 @@ int main() {
 
     std::u32string text;
     bool ready = false;
+    const bool stamp = std::getenv("KEYBD_STAMP") != nullptr;
     for (;;) {
         while (XPending(d) > 0) {
             XEvent e;
@@ -103,12 +107,16 @@ int main() {
             } else if (e.type == MappingNotify) {
                 XRefreshKeyboardMapping(&e.xmapping);
             } else if (e.type == KeyPress || e.type == KeyRelease) {
+                timespec now{};
+                clock_gettime(CLOCK_MONOTONIC, &now);
                 char buffer[16];
                 KeySym keysym = NoSymbol;
                 XLookupString(&e.xkey, buffer, sizeof buffer, &keysym, nullptr);
                 const char* name = XKeysymToString(keysym);
                 std::cout << (e.type == KeyPress ? "press " : "release ") << (name != nullptr ? name : "NoSymbol")
-                          << ' ' << (e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | LockMask)) << '\n';
+                          << ' ' << (e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | LockMask));
+                if (stamp) std::cout << " t=" << (now.tv_sec * 1000000000LL + now.tv_nsec);
+                std::cout << '\n';
                 if (e.type != KeyPress || (e.xkey.state & (ControlMask | Mod1Mask)) != 0) {
                     std::cout << std::flush;
                     continue;
