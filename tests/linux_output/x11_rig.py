@@ -7,7 +7,7 @@ import signal
 import struct
 import subprocess
 import tempfile
-import termios
+import tty
 import time
 
 # Key make codes of the folding keyboard (high byte first on the wire; a release has bit 15).
@@ -60,13 +60,6 @@ class Lines:
         return line.decode(errors="replace").strip()
 
 
-def free_display():
-    for n in range(90, 200):
-        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    raise Failure("no free X display number between 90 and 199")
-
-
 class Rig:
     def __init__(self, build):
         self.build = build
@@ -78,24 +71,25 @@ class Rig:
 
     def start_x(self):
         check(shutil.which("Xvfb"), "Xvfb is not installed (Debian package xvfb)")
-        for _ in range(5):
-            n = free_display()
-            xvfb = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "640x360x24", "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            start = time.monotonic()
-            while time.monotonic() - start < 10 and xvfb.poll() is None:
-                if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                    self.procs.append(xvfb)
-                    self.display = ":%d" % n
-                    self.env = dict(os.environ, DISPLAY=self.display)
-                    self.env.pop("WAYLAND_DISPLAY", None)
-                    time.sleep(0.2)  # the socket is there a moment before the server answers
-                    return
-                time.sleep(0.02)
-            if xvfb.poll() is None:
-                xvfb.kill()
-            xvfb.wait()  # another run took that number first: try the next free one
-        raise Failure("Xvfb did not start")
+        # Xvfb picks a free display number itself and tells it on the pipe: runs side by side
+        # never share a display.
+        r, w = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "640x360x24", "-nolisten", "tcp"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+        self.procs.append(xvfb)
+        os.close(w)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([r], [], [], max(deadline - time.monotonic(), 0))
+            check(ready, "Xvfb did not start within 20 s")
+            chunk = os.read(r, 16)
+            check(chunk, "Xvfb ended at its start")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+        self.env.pop("WAYLAND_DISPLAY", None)
 
     def start_client(self, stamp=False):
         env = dict(self.env, KEYBD_STAMP="1") if stamp else self.env
@@ -116,14 +110,13 @@ class Rig:
     def start_host(self, args=("--type-into", "x11"), monitor=True):
         self.master, slave = os.openpty()
         name = os.ttyname(slave)
-        attrs = termios.tcgetattr(slave)
-        attrs[3] &= ~(termios.ICANON | termios.ECHO | termios.ISIG | termios.IEXTEN)
-        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        tty.setraw(slave)  # as the host sets it; so whenever its set-up comes, no byte is taken as XOFF
         os.close(slave)
         self.host_err = open(os.path.join(self.tmp, "host.err"), "w+")
-        self.host = subprocess.Popen([os.path.join(self.build, "KeybdR810"), "--tty", name, "--root", self.root,
-                                      "--monitor" if monitor else "--log=-"] + list(args),
-                                     env=self.env, stdin=subprocess.DEVNULL,
+        self.log_path = os.path.join(self.tmp, "host.log")
+        shown = ["--monitor", "--log", self.log_path] if monitor else ["--log=-"]
+        self.host = subprocess.Popen([os.path.join(self.build, "KeybdR810"), "--tty", name, "--root", self.root] +
+                                     shown + list(args), env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE if monitor else subprocess.DEVNULL, stderr=self.host_err)
         self.procs.append(self.host)
         if monitor:
@@ -134,6 +127,15 @@ class Rig:
             check(self.host.poll() is None, "the host ended: %s" % self.stderr())
             time.sleep(0.005)
         time.sleep(0.3)  # the host sets the port up right after opening it
+
+    def log_tail(self, kinds=("port.input", "key.post", "key.event", "port.gone", "port.close"), count=60):
+        """The host's last log lines of these kinds, to show what it made of the bytes."""
+        try:
+            with open(self.log_path, errors="replace") as f:
+                lines = [l.rstrip() for l in f if any(k in l for k in kinds)]
+        except OSError:
+            return []
+        return lines[-count:]
 
     def stderr(self):
         self.host_err.flush()

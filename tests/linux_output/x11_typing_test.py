@@ -8,19 +8,8 @@ import time
 from x11_rig import Failure, Rig, check, settings_file
 
 
-def events_of(rig, until_text, seconds=15):
-    """The client's lines until its text is until_text."""
-    lines = []
-    deadline = time.monotonic() + seconds
-    while True:
-        line = rig.client_lines.next(max(deadline - time.monotonic(), 0.01), "test client (so far: %s)" % lines[-6:])
-        lines.append(line)
-        if line == "text " + until_text.encode().hex():
-            return lines
-
-
 def presses(lines):
-    return [tuple(l.split()[1:]) for l in lines if l.startswith("press ")]
+    return [l for l in lines if l.startswith("press ")]
 
 
 def main():
@@ -71,7 +60,8 @@ def main():
             lines.append(line)
             if line.startswith("text "):
                 text = bytes.fromhex(line[5:]).decode()
-        check(text.startswith(head), "expected the text to begin %r, got %r" % (head, text))
+        check(text.startswith(head), "expected the text to begin %r, got %r; key events: %s" %
+              (head, text, [l for l in lines if not l.startswith("text ")]))
         rest = text[len(head):]
         run = len(rest) - len(rest.lstrip("s"))
         # Held 0.6 s: the key, then repeats every 30 ms from 300 ms on. Generous bounds.
@@ -79,26 +69,33 @@ def main():
         check(rest[run:] == "\n", "expected Enter after the repeated s, got %r" % rest[run:])
 
         p = presses(lines)
-        # X state bits: 1 Shift, 4 Control.
-        def index(keysym, state=None):
-            for i, (k, s) in enumerate(p):
-                if k == keysym and (state is None or int(s) & state == state):
-                    return i
-            raise Failure("no press of %s%s among %s" % (keysym, "" if state is None else " with state %d" % state, p))
-        check(index("eacute") < index("EuroSign"), "é before €: %s" % p)
-        ctrl = index("c", 4)
-        check(int(p[ctrl][1]) & 1 == 0, "Ctrl+C came with Shift: %s" % (p[ctrl],))
-        check(p[ctrl - 1][0] == "Control_L", "Ctrl+C not preceded by Control going down: %s" % p[ctrl - 2:ctrl + 1])
-        check(index("Left", 1) > ctrl, "Shift+Left missing after Ctrl+C: %s" % p)
-        check(index("BackSpace") > index("x"), "BackSpace after x: %s" % p)
-        check(index("Tab") > index("BackSpace"), "Tab after BackSpace: %s" % p)
-        check(int(p[index("A")][1]) & 1 == 1, "A typed without Shift: %s" % p)
         # The last key's release comes after the text it typed.
         releases = sum(1 for l in lines if l.startswith("release "))
         while releases < len(p):
             line = rig.client_lines.next(5, "test client (%d presses, %d releases)" % (len(p), releases))
             check(not line.startswith("press "), "a press after the last Enter: %s" % line)
+            lines.append(line)
             releases += line.startswith("release ")
+
+        # Every key event, in order, as X delivers them (state: 1 Shift, 4 Control), the held key's
+        # repeats counted apart.
+        events = [l for l in lines if not l.startswith("text ")]
+        def stroke(key, state=0, around=None):
+            if around is None:
+                return ["press %s %d" % (key, state), "release %s %d" % (key, state)]
+            mod, bit = around
+            return ["press %s 0" % mod] + stroke(key, bit) + ["release %s %d" % (mod, bit)]
+        tap_shift = ["press Shift_L 0", "release Shift_L 1"]  # the sticky Shift key itself
+        tap_ctrl = ["press Control_L 0", "release Control_L 4"]
+        expected = (stroke("w") + stroke("f") + tap_shift + stroke("A", 1, ("Shift_L", 1)) +
+                    stroke("O", 1, ("Shift_L", 1)) + stroke("K", 1, ("Shift_L", 1)) +  # Caps Lock: no key of its own
+                    stroke("eacute") + stroke("EuroSign") +
+                    tap_ctrl + stroke("c", 4, ("Control_L", 4)) +
+                    tap_shift + stroke("Left", 1, ("Shift_L", 1)) +
+                    stroke("x") + stroke("BackSpace") + stroke("Tab") +
+                    stroke("s") * run + stroke("Return"))
+        check(events == expected, "key events differ from the expectation:\n  got      %s\n  expected %s" %
+              (events, expected))
 
         held = rig.ask("held")
         check(held == "held", "keys still down after typing: %s" % held)
@@ -112,6 +109,7 @@ def main():
         print("FAIL: %s" % e)
         try:
             print("host stderr: %s" % rig.stderr())
+            print("host log:\n  " + "\n  ".join(rig.log_tail()))
         except Exception:
             pass
         return 1
