@@ -50,7 +50,8 @@ const char usage[] =
     "  --type-into OUTPUT  with --tty: where the keys are typed on this desktop: uinput (a\n"
     "                   virtual keyboard for every program, needs /dev/uinput), x11 (the X\n"
     "                   display) or none (the handheld only). By default: uinput in a Wayland\n"
-    "                   session, x11 in an X session, uinput without one, else none\n"
+    "                   session, x11 in an X session, uinput without one, else none;\n"
+    "                   KEYBDR810_TYPE_INTO=OUTPUT sets that default\n"
     "  --keyboard-layout XKB  the layout uinput types with, such as de or de(nodeadkeys)\n"
     "                   (default: the system's, from /etc/default/keyboard)\n"
     "  --record FILE    with --tty: write the session as a scenario that replays it\n"
@@ -342,12 +343,6 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             err << "KeybdR810: " << *problem << '\n';
             return EXIT_SETUP;
         }
-        // The folder persists; only a second signal forces the exit.
-        setStopGrace(0);
-        if (recorder) recorder->begin(root, "--tty " + *options.tty);
-        LiveHooks hooks;
-        hooks.err = &err;
-        output->setLive();
         std::unique_ptr<sim::DesktopOutput> desktop;
         {
             const bool shown = outputChoice(options, terminal).monitor;
@@ -373,6 +368,12 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             else
                 err << line << '\n';
         }
+        // The folder persists; only a second signal forces the exit.
+        setStopGrace(0);
+        if (recorder) recorder->begin(root, "--tty " + *options.tty);
+        LiveHooks hooks;
+        hooks.err = &err;
+        output->setLive();
         hooks.desktop = desktop.get();
         output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
