@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <stdexcept>
@@ -58,6 +59,17 @@ X11Sink::X11Sink(const std::string& display) {
     }
 }
 
+bool X11Sink::hasCase(std::uint32_t keysym) {
+    KeySym lower = NoSymbol, upper = NoSymbol;
+    XConvertCase(keysym, &lower, &upper);
+    return lower != upper;
+}
+
+bool X11Sink::capsLocked() {
+    XkbStateRec state{};
+    return XkbGetState(display_, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+}
+
 X11Sink::~X11Sink() {
     // A lost connection is not used again: Xlib has given up on it.
     if (lost_) return;
@@ -87,7 +99,10 @@ std::optional<Stroke> X11Sink::find(std::uint32_t keysym) {
                 return false;
             };
             if (map_[(code - minKeycode_) * symsPerCode_ + level] != keysym || spareOf()) continue;
-            return Stroke{static_cast<std::uint32_t>(code), level == 1 ? unsigned(MOD_SHIFT) : 0u};
+            unsigned mods = level == 1 ? unsigned(MOD_SHIFT) : 0u;
+            // The user's own Caps Lock turns a letter's case: Shift turns it back.
+            if (hasCase(keysym) && capsLocked()) mods ^= MOD_SHIFT;
+            return Stroke{static_cast<std::uint32_t>(code), mods};
         }
     }
     return std::nullopt;

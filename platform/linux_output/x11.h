@@ -30,6 +30,8 @@ public:
 
 private:
     void readMap();
+    static bool hasCase(std::uint32_t keysym);
+    bool capsLocked();  // asks the server: the lock may have changed on another keyboard
     void bind(std::uint32_t keycode, std::uint32_t keysym);
 
     _XDisplay* display_ = nullptr;

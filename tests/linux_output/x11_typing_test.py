@@ -99,6 +99,23 @@ def main():
 
         held = rig.ask("held")
         check(held == "held", "keys still down after typing: %s" % held)
+
+        # The desktop's own Caps Lock on (from the user's other keyboard): letters keep the case
+        # the host gave them.
+        rig.ask("lock")
+        rig.tap("w")
+        rig.tap("shift")
+        rig.tap("a")
+        rig.tap("rkey")
+        rig.tap("w")          # the R layer's 2: no case, no Shift
+        expected_text = text + "wA2"
+        while text != expected_text:
+            line = rig.client_lines.next(10, "test client (text %r, expected %r)" % (text, expected_text))
+            if line.startswith("text "):
+                text = bytes.fromhex(line[5:]).decode()
+                check(expected_text.startswith(text), "with Caps Lock on the desktop: %r" % text)
+        time.sleep(0.2)
+        check(rig.ask("held") == "held", "keys still down after typing under Caps Lock")
         check(rig.stop_host() == 0, "the host did not end with 0: %s" % rig.stderr())
         check(rig.ask("held") == "held", "keys down after the host stopped")
         check(rig.ask("keycode EuroSign") == "keycode 0", "the keymap still has the € bound after the host stopped")

@@ -2,7 +2,8 @@
 // one line per key event on stdout ("press <keysym> <state>", "release ..."), then "text <hex>"
 // with the text typed so far after each press that changed it. It draws that text in its window.
 // On stdin it answers "held" (the keys XQueryKeymap reports down), "keycode <keysym name>" (the
-// key code the map gives that symbol, 0 for none) and "quit". With KEYBD_STAMP set, each key line
+// key code the map gives that symbol, 0 for none), "lock" (switches Caps Lock on, as the user's own
+// keyboard would) and "quit". With KEYBD_STAMP set, each key line
 // ends with " t=" and the CLOCK_MONOTONIC time in ns at which the event was read.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -13,8 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -151,6 +152,10 @@ int main() {
             for (int code = 0; code < 256; ++code)
                 if ((keys[code / 8] & (1 << (code % 8))) != 0) std::cout << ' ' << code;
             std::cout << '\n' << std::flush;
+        } else if (command == "lock") {
+            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+            XSync(d, False);
+            std::cout << "lock\n" << std::flush;
         } else if (command.rfind("keycode ", 0) == 0) {
             // The map as the server has it now, not as this client last read it.
             const KeySym keysym = XStringToKeysym(command.c_str() + 8);
