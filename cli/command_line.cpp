@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux_output/choose.h"
 #include "scenario/builtin.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
@@ -33,7 +34,8 @@ namespace {
 
 const char usage[] =
     "Usage: KeybdR810 [--scenario FILE] [--monitor] [--log FILE] [--json] [--colour WHEN] [--root DIR]\n"
-    "       KeybdR810 --tty PATH [--record FILE] [--monitor] [--log FILE] [--json] [--root DIR]\n"
+    "       KeybdR810 --tty PATH [--type-into OUTPUT] [--keyboard-layout XKB] [--record FILE] [--monitor]\n"
+    "                 [--log FILE] [--json] [--root DIR]\n"
     "       (both also [--rotate SIZE[,KEEP]])\n"
     "       KeybdR810 --show-builtin | --list-verbs | --help\n"
     "\n"
@@ -47,6 +49,13 @@ const char usage[] =
     "                   keyboard on a USB serial adapter, or one end of a pty) until\n"
     "                   SIGINT or SIGTERM; the handheld's files persist in --root DIR,\n"
     "                   by default $XDG_STATE_HOME/keybdr810 or ~/.local/state/keybdr810\n"
+    "  --type-into OUTPUT  with --tty: where the keys are typed on this desktop: uinput (a\n"
+    "                   virtual keyboard for every program, needs /dev/uinput), x11 (the X\n"
+    "                   display) or none (the handheld only). By default: uinput in a Wayland\n"
+    "                   session, x11 in an X session, uinput without one, else none;\n"
+    "                   KEYBDR810_TYPE_INTO=OUTPUT sets that default\n"
+    "  --keyboard-layout XKB  the layout uinput types with, such as de or de(nodeadkeys)\n"
+    "                   (default: the system's, from /etc/default/keyboard)\n"
     "  --record FILE    with --tty: write the session as a scenario that replays it\n"
     "                   (KeybdR810 --scenario FILE gives the same keys)\n"
     "  --monitor        show the monitor, also when stdout is not a terminal\n"
@@ -82,6 +91,8 @@ struct Options {
     std::optional<std::string> tty;
     std::optional<std::string> record;
     std::optional<std::string> log;
+    std::optional<linux_output::OutputKind> typeInto;
+    std::string keyboardLayout;
     bool monitor = false;
     bool json = false;
     bool fold = true;
@@ -144,6 +155,13 @@ Options parseOptions(int argc, const char* const* argv) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);
             if (o.record->empty()) throw OptionError{"--record needs a file name"};
+        } else if (startsWith(arg, "--type-into")) {
+            const std::string what = value(i, "--type-into", arg);
+            o.typeInto = linux_output::parseOutputKind(what);
+            if (!o.typeInto) throw OptionError{"--type-into takes uinput, x11 or none, not '" + what + "'"};
+        } else if (startsWith(arg, "--keyboard-layout")) {
+            o.keyboardLayout = value(i, "--keyboard-layout", arg);
+            if (o.keyboardLayout.empty()) throw OptionError{"--keyboard-layout needs a layout, such as de"};
         } else if (startsWith(arg, "--log")) {
             if (o.log) throw OptionError{"--log is given twice"};
             o.log = value(i, "--log", arg);
@@ -167,6 +185,9 @@ Options parseOptions(int argc, const char* const* argv) {
     if (o.record && !o.tty) throw OptionError{"--record needs --tty"};
     if (o.setupLibrary && o.tty) throw OptionError{"--setup-library goes with a scenario, not with --tty"};
     if (o.rotate && (!o.log || *o.log == "-")) throw OptionError{"--rotate goes with --log FILE"};
+    if ((o.typeInto || !o.keyboardLayout.empty()) && !o.tty) {
+        throw OptionError{"--type-into and --keyboard-layout need --tty: a scenario never types into the desktop"};
+    }
     if (o.monitor && (o.log == "-" || (o.json && !o.log))) {
         throw OptionError{"--monitor and the full log cannot both go to stdout: give --log FILE"};
     }
@@ -351,12 +372,38 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             err << "KeybdR810: " << *problem << '\n';
             return EXIT_SETUP;
         }
+        std::unique_ptr<sim::DesktopOutput> desktop;
+        {
+            const bool shown = outputChoice(options, terminal).monitor;
+            const auto env = linux_output::readEnvironment();
+            const auto choice = linux_output::chooseOutput(options.typeInto, env);
+            // Lines for the person: on the monitor and on stderr, where a service's journal has them.
+            auto report = [&output, &err, shown](const std::string& line) {
+                if (shown) output->note(line);
+                err << line << '\n' << std::flush;
+            };
+            try {
+                desktop = linux_output::makeOutput(choice.kind, env, linux_output::layoutNames(options.keyboardLayout),
+                                                   report);
+            } catch (const std::runtime_error& e) {
+                err << "KeybdR810: cannot type into " << linux_output::kindName(choice.kind) << ": " << e.what()
+                    << '\n';
+                return EXIT_SETUP;
+            }
+            const std::string line =
+                std::string("Typing into: ") + linux_output::kindName(choice.kind) + " (" + choice.reason + ")";
+            if (shown)
+                output->note(line);
+            else
+                err << line << '\n';
+        }
         // The folder persists; only a second signal forces the exit.
         setStopGrace(0);
         if (recorder) recorder->begin(root, "--tty " + *options.tty);
         LiveHooks hooks;
         hooks.err = &err;
         output->setLive();
+        hooks.desktop = desktop.get();
         output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };

@@ -88,6 +88,7 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         }
         addDefaultShell(hh);
         hh.serial().bindTty(ttyPath);
+        hh.setDesktopOutput(hooks.desktop);
         auto host = startHost(hh);
         // A signal wakes the driver through the end of a platform call, which looks at its wait.
         StopWaker waker([&hh, &hooks] {
@@ -146,6 +147,9 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         {
             std::lock_guard lock(hh.mutex());
             end = hh.now();
+            // Whatever the host left down goes up before the host's keys stop reaching the desktop.
+            if (hooks.desktop != nullptr) hooks.desktop->releaseAll();
+            hh.setDesktopOutput(nullptr);
         }
         tick(end);
         hh.log().setObserver(nullptr);

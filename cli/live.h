@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/sim/desktop_output.h"
 #include "platform/sim/log.h"
 #include "platform/sim/scheduler.h"
 
@@ -44,6 +45,9 @@ struct LiveHooks {
     std::function<void(const sim::EventLog& log)> ended;
     // Where a failed set-up is reported (std::cerr when null).
     std::ostream* err = nullptr;
+    // Where the injected keys also go on this desktop (none: the log only). It is let go of, and
+    // lets go of every key, once the host has ended.
+    sim::DesktopOutput* desktop = nullptr;
 };
 
 // Runs KeybdR810 live with "COM1:" bound to ttyPath and the handheld's files in root (the

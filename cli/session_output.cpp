@@ -306,6 +306,19 @@ void SessionOutput::tick(std::int64_t now) {
     if (pendingAdded()) writerWake_.notify_one();
 }
 
+void SessionOutput::note(const std::string& line) {
+    if (!monitor_) return;
+    std::unique_lock lock(printing_);
+    print({line});
+    if (writer_.joinable()) {
+        const bool wake = pendingAdded();
+        lock.unlock();
+        if (wake) writerWake_.notify_one();
+        return;
+    }
+    writePending();
+}
+
 void SessionOutput::finish() {
     {
         // The end of the run ends a run of repeats too.

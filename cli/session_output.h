@@ -69,6 +69,9 @@ public:
     bool outFailed() const;
     // Live runs, from the driver's thread: shows a key line whose effects are in.
     void tick(std::int64_t now);
+    // A line for the person watching, on the monitor only (the full log stays the log). Any
+    // thread; the handheld's lock may be held.
+    void note(const std::string& line);
     // After the run: what is still pending, then the text that was typed (monitor only).
     void finish();
     // Live, once a stop is asked for (any thread, no lock held): a write to stdout that takes

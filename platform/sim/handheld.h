@@ -85,6 +85,7 @@ struct Devices;
 struct Shell;
 struct Events;
 struct SerialPorts;
+class DesktopOutput;
 
 class Handheld {
 public:
@@ -167,6 +168,10 @@ public:
     Shell& shell() { return *shell_; }
     Events& events() { return *events_; }
     SerialPorts& serial() { return *serial_; }
+    // Live runs on a Linux desktop: where injected keys also go (none: the log only). Set before
+    // the host starts and cleared after it has ended; not owned.
+    void setDesktopOutput(DesktopOutput* output) { desktopOutput_ = output; }
+    DesktopOutput* desktopOutput() const { return desktopOutput_; }
 
     // Ends a program: its other threads are killed, its windows removed, its handles closed (lock held).
     void endProgram(Process& process, int exitCode, const SimThread* caller);
@@ -195,6 +200,7 @@ private:
     std::unique_ptr<Shell> shell_;
     std::unique_ptr<Events> events_;
     std::unique_ptr<SerialPorts> serial_;
+    DesktopOutput* desktopOutput_ = nullptr;
 };
 
 // The frame of every platform call: the current handheld, its lock held, and in live mode a

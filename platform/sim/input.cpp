@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/api/kernel.h"
+#include "platform/sim/desktop_output.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/shell.h"
 #include "platform/sim/text.h"
@@ -31,6 +32,7 @@ BOOL PostKeybdMessage(HWND hwnd, UINT vKey, KEY_STATE_FLAGS keyStateFlags, UINT 
     }
     if (shiftStateBuffer != nullptr && shiftStateBuffer[0] != keyStateFlags) f.hex("shiftstate", shiftStateBuffer[0]);
     api.hh.record("key.post", std::move(f));
+    if (DesktopOutput* out = api.hh.desktopOutput()) out->postKeybdMessage(vKey, keyStateFlags, characterCount, characterBuffer);
     return TRUE;
 }
 
@@ -40,6 +42,7 @@ void keybd_event(BYTE vk, BYTE scan, DWORD flags, DWORD extraInfo) {
     f.num("vk", vk).num("scan", scan).hex("flags", flags);
     if (extraInfo != 0) f.hex("extra", extraInfo);
     api.hh.record("key.event", std::move(f));
+    if (DesktopOutput* out = api.hh.desktopOutput()) out->keybdEvent(vk, flags);
 }
 
 BOOL sndPlaySoundW(LPCWSTR sound, UINT flags) {

@@ -14,6 +14,7 @@
 #include "platform/api/device.h"
 #include "platform/api/file.h"
 #include "platform/api/serial.h"
+#include "platform/sim/desktop_output.h"
 #include "platform/sim/devices.h"
 #include "platform/sim/handheld.h"
 #include "platform/sim/serial_tty.h"
@@ -68,6 +69,8 @@ struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
         if (goneLogged || closed) return;
         goneLogged = true;
         hh.record("port.gone", Fields().hex("handle", handle).num("error", error));
+        // The keyboard's releases can no longer come: nothing it pressed may stay down.
+        if (DesktopOutput* out = hh.desktopOutput()) out->releaseAll();
     }
     BOOL failGone(Handheld& hh) {
         reportGone(hh, ERROR_DEVICE_NOT_AVAILABLE);
@@ -82,6 +85,7 @@ struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
         closed = true;
         cancelBlocked();
         hh.record("port.close", Fields().hex("handle", handle));
+        if (DesktopOutput* out = hh.desktopOutput()) out->releaseAll();
         owner.forget(this);
     }
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "scenario/builtin.h"
+#include "support/pty.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +81,10 @@ TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
         {"--monitor", "--json"},
         {"--log"},
         {"--tty", "/dev/null", "--record", "a", "--record", "b"},
+        {"--tty", "/dev/null", "--type-into", "wayland"},
+        {"--type-into", "x11"},  // a scenario never types into the desktop
+        {"--keyboard-layout", "de"},
+        {"--tty", "/dev/null", "--keyboard-layout="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];
@@ -183,6 +188,23 @@ TEST_F(CommandLineTest, ListVerbsAndHelp) {
     }
     ASSERT_EQ(run({"--help"}), scenario::EXIT_PASSED);
     EXPECT_EQ(out.str().rfind("Usage: KeybdR810", 0), 0u);
+}
+
+TEST_F(CommandLineTest, ALiveOutputThatCannotStartStopsBeforeTheHostWithOneLine) {
+    testing_support::Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before != nullptr ? before : "";
+    ::setenv("DISPLAY", ":no-such-display", 1);
+    const int code = run({"--tty", pty.path, "--root", (dir / "root").string(), "--type-into", "x11"});
+    if (before != nullptr) {
+        ::setenv("DISPLAY", saved.c_str(), 1);
+    } else {
+        ::unsetenv("DISPLAY");
+    }
+    EXPECT_EQ(code, scenario::EXIT_SETUP);
+    EXPECT_EQ(lines(err.str()), std::vector<std::string>{"KeybdR810: cannot type into x11: cannot open the X display "
+                                                         ":no-such-display"});
 }
 
 }  // namespace
