@@ -13,6 +13,7 @@
 
 #include "platform/sim/handheld.h"
 #include "scenario/handheld_setup.h"
+#include "scenario/same_keys.h"
 
 namespace scenario {
 
@@ -30,6 +31,7 @@ struct Context {
     std::vector<std::string> failures;   // failed expectations, with their line numbers
     int line = 0;                        // line of the step being run
     std::map<std::u16string, HANDLE> heldFiles;  // files kept open by file-hold, by folded path
+    std::vector<RecordedKey> recordedKeys;       // keys of a recorded session, by expect-key
 };
 
 // The words of one step after the verb: positional words and key=value pairs, in order.
