@@ -150,15 +150,6 @@ Options parseOptions(int argc, const char* const* argv) {
     return o;
 }
 
-// Colour on a terminal unless the user asked for none (https://no-color.org) or the terminal
-// cannot show it.
-bool colourWanted() {
-    const char* noColour = std::getenv("NO_COLOR");
-    if (noColour != nullptr && noColour[0] != 0) return false;
-    const char* term = std::getenv("TERM");
-    return term == nullptr || std::string(term) != "dumb";
-}
-
 // The monitor on stdout unless the full log goes there: by choice (--log -, --json, --monitor)
 // or because stdout is not a terminal, where programs rather than people read it.
 OutputChoice outputChoice(const Options& o, bool terminal) {
@@ -266,6 +257,14 @@ const char* signalName(int sig) {
 }
 
 }  // namespace
+
+// The user may ask for no colour (https://no-color.org); a dumb terminal cannot show it.
+bool colourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && noColour[0] != 0) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string(term) != "dumb";
+}
 
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     registerAllVerbs();

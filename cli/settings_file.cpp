@@ -66,7 +66,9 @@ fs::path findSettingsFile(const fs::path& root) {
 
 std::optional<std::string> readSettingsImage(const fs::path& root) {
     fs::path file = findSettingsFile(root);
-    if (file.empty()) return std::nullopt;
+    std::error_code ec;
+    // The host never follows a link there, nor reads a folder.
+    if (file.empty() || !fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

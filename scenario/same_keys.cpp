@@ -42,8 +42,8 @@ std::optional<std::string> compareKeys(const std::vector<RecordedKey>& recorded,
         }
         std::string what;
         if (i < recorded.size() && j < replayed.size()) {
-            what = "line " + std::to_string(recorded[i].line) + ": key " + std::to_string(i + 1) +
-                   " differs: live " + recorded[i].pattern.describe() + ", replay " + replayed[j].body();
+            what = "line " + std::to_string(recorded[i].line) + ": key " + std::to_string(i + 1) + " differs: live " +
+                   recorded[i].pattern.describe() + ", replay " + replayed[j].body();
         } else if (i < recorded.size()) {
             what = "line " + std::to_string(recorded[i].line) + ": key " + std::to_string(i + 1) +
                    " did not come in the replay: live " + recorded[i].pattern.describe();
@@ -51,8 +51,8 @@ std::optional<std::string> compareKeys(const std::vector<RecordedKey>& recorded,
             what = "the replay gave a key more after the recorded " + std::to_string(recorded.size()) + ": " +
                    replayed[j].body();
         }
-        return what + "; live " + std::to_string(recorded.size()) + " keys, replay " +
-               std::to_string(replayed.size()) + " keys";
+        return what + "; live " + std::to_string(recorded.size()) + " keys, replay " + std::to_string(replayed.size()) +
+               " keys";
     }
     return std::nullopt;
 }
