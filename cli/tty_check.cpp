@@ -90,17 +90,17 @@ std::string portHolder(const std::string& path, pid_t self) {
     return {};
 }
 
-std::vector<std::string> serialDevices() {
+std::vector<std::string> serialDevices(const std::string& dev, const std::string& sysTty) {
     std::vector<std::string> found;
     std::error_code ec;
     std::vector<std::string> links;
-    for (fs::directory_iterator it("/dev/serial/by-id", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(fs::path(dev) / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec)) {
         links.push_back(it->path().string());
     }
     std::sort(links.begin(), links.end());
     found.insert(found.end(), links.begin(), links.end());
     std::vector<std::string> ttys;
-    for (fs::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::directory_iterator it(dev, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA", "rfcomm", "ttyS"}) {
             if (name.rfind(prefix, 0) != 0) continue;
@@ -108,7 +108,7 @@ std::vector<std::string> serialDevices() {
             // (8250 driver, no hardware) is left out.
             if (std::string(prefix) == "ttyS") {
                 std::error_code linkEc;
-                const fs::path driver = fs::read_symlink("/sys/class/tty/" + name + "/device/driver", linkEc);
+                const fs::path driver = fs::read_symlink(fs::path(sysTty) / name / "device" / "driver", linkEc);
                 if (linkEc || driver.filename() == "serial8250") break;
             }
             ttys.push_back(it->path().string());

@@ -22,7 +22,8 @@ std::string portHolder(const std::string& path, pid_t self);
 
 // The serial devices there are now: /dev/serial/by-id links, then USB, ACM and onboard ports
 // that have hardware behind them.
-std::vector<std::string> serialDevices();
+// (The folders are parameters for the tests.)
+std::vector<std::string> serialDevices(const std::string& dev = "/dev", const std::string& sysTty = "/sys/class/tty");
 
 // "/dev/ttyUSB0: crw-rw---- root dialout", the link resolved; empty when it cannot be looked at.
 std::string deviceOwnership(const std::string& path);

@@ -1,6 +1,7 @@
 // The executable as a person runs it: its exit status, what it says on stderr, and that a run
 // leaves no temporary folder behind, for start-up errors, stop signals and a closed stdout.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -415,8 +416,7 @@ TEST_F(ProcessTest, ASecondHostOnTheSamePortEndsAndNamesTheFirst) {
     auto code = second.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, scenario::EXIT_BAD_DEVICE);
-    EXPECT_NE(second.err().find("is in use by KeybdR810 (pid " + std::to_string(first.pid()) + ")"),
-              std::string::npos)
+    EXPECT_NE(second.err().find("is in use by KeybdR810 (pid " + std::to_string(first.pid()) + ")"), std::string::npos)
         << second.err();
     pty.write({0x35, 0xCA, 0xB5, 0xCA});
     EXPECT_TRUE(first.waitFor(false, "text=\"q\"", std::chrono::seconds(10))) << first.out();
@@ -437,8 +437,8 @@ TEST_F(ProcessTest, AWaitingHostLeavesALockedPortAloneUntilItIsFree) {
     ASSERT_GE(terminal, 0);
     ASSERT_EQ(flock(terminal, LOCK_EX | LOCK_NB), 0);
     fs::create_symlink(pty.path, path);
-    EXPECT_TRUE(run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=32",
-                            std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=32", std::chrono::seconds(10)))
         << run.out();
     EXPECT_EQ(run.out().find("port.open name=\"COM1:\" handle=0x0"), std::string::npos) << run.out();
     ::close(terminal);
@@ -466,6 +466,47 @@ TEST_F(ProcessTest, TwoSignalsInAMomentAreOneStop) {
     EXPECT_EQ(*code, 0) << run.err();
     EXPECT_EQ(run.err().find("stopping at once"), std::string::npos) << run.err();
     EXPECT_NE(run.out().find("port.close"), std::string::npos);
+}
+
+// A live host on a folder without settings gives it the desktop's usual repeat, says so once
+// and never again; a mistyped path under /dev is waited for, with the serial devices shown.
+TEST_F(ProcessTest, LiveWritesTheDesktopsSettingsOnceWhenThereAreNone) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path root = base / "live";
+    for (int round = 0; round < 2; ++round) {
+        Process run({"--tty", pty.path, "--root", root.string(), "--log", "-"}, tmp);
+        ASSERT_TRUE(run.waitFor(false, "port.open name=\"COM1:\" handle=0x", std::chrono::seconds(10)));
+        run.send(SIGTERM);
+        ASSERT_EQ(run.finish(std::chrono::seconds(20)), 0);
+        const auto said = run.err().find("no settings file in " + root.string() +
+                                         "; wrote one: repeat after 510 ms, then 33.3 per second, click off");
+        EXPECT_EQ(said != std::string::npos, round == 0) << run.err();
+    }
+    std::ifstream in(root / "Windows" / "R810.inf", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 4976u);
+    EXPECT_EQ(image.substr(0, 16), std::string("A\0\0\0\x11\0\0\0\0\0\0\0\0\0\0\0", 16));
+
+    // A scenario keeps the handheld's missing-file behaviour.
+    Process scenarioRun(
+        {"--root", (base / "sim").string(), "--scenario", write("s.txt", "start\nwait 10\nstop\n").string()}, tmp);
+    ASSERT_EQ(scenarioRun.finish(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(fs::exists(base / "sim" / "Windows" / "R810.inf"));
+}
+
+TEST_F(ProcessTest, AMissingPathUnderDevIsWaitedForWithTheSerialDevicesShown) {
+    Process run({"--tty", "/dev/ttyUSB-keybdr810-test", "--root", (base / "live").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(run.waitFor(true, "waiting for it", std::chrono::seconds(10)));
+    ASSERT_TRUE(run.waitFor(true, "\n", std::chrono::seconds(10)));
+    ASSERT_TRUE(run.waitFor(true, "serial device", std::chrono::seconds(10))) << run.err();
+    const auto lines = linesOf(run.err());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[1], ::testing::AnyOf(::testing::StartsWith("KeybdR810: serial devices there now: /dev/"),
+                                           ::testing::Eq("KeybdR810: no serial device is there now")));
+    EXPECT_FALSE(run.finish(std::chrono::milliseconds(200)).has_value());  // still waiting
+    run.send(SIGTERM);
+    ASSERT_EQ(run.finish(std::chrono::seconds(20)), 0);
 }
 
 }  // namespace
