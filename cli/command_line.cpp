@@ -330,6 +330,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         LiveHooks hooks;
         hooks.err = &err;
         output->setLive();
+        output->setPortName(*options.tty);
         output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };
