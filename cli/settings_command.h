@@ -1,6 +1,6 @@
 // `KeybdR810 settings`: shows or changes the repeat and click settings of a live handheld's
-// folder, so that a desktop needs no companion settings program. A running host applies a
-// change at its next key (it reads the file at every key).
+// folder, so that a desktop needs no companion settings program. A running host applies the
+// repeat at its next key (it reads the file at every key) and the click at its next start.
 #pragma once
 
 #include <iosfwd>

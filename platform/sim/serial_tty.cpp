@@ -234,7 +234,8 @@ bool TtyChannel::dsrLevel() const {
 }
 
 bool takeExclusive(int fd) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // Only another holder refuses the port; a device or a sandbox that knows no locks does not.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
     // Not every device knows it; the lock alone still keeps well-behaved programs out.
     ::ioctl(fd, TIOCEXCL);
     return true;
