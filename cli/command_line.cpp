@@ -18,17 +18,17 @@
 #include <optional>
 #include <string>
 
-#include "scenario/builtin.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
-#include "scenario/reader.h"
 #include "cli/recorder.h"
-#include "scenario/runner.h"
 #include "cli/session_output.h"
-#include "cli/stop_signals.h"
 #include "cli/settings_command.h"
 #include "cli/settings_file.h"
+#include "cli/stop_signals.h"
 #include "cli/tty_check.h"
+#include "scenario/builtin.h"
+#include "scenario/reader.h"
+#include "scenario/runner.h"
 
 namespace scenario {
 
@@ -68,8 +68,9 @@ const char usage[] =
     "Exit codes: 0 every expectation met (or the live host shut down after a stop signal),\n"
     "1 an expectation or step failed, 2 bad option, 3 unreadable or invalid scenario\n"
     "(nothing ran), 4 the handheld's folder cannot be used (nothing ran), 5 --tty PATH is\n"
-    "not a terminal or may not be opened, 128+N ended by signal N (130 SIGINT, 143 SIGTERM).\n"
-    "SIGINT, SIGTERM or SIGHUP stop cleanly; a second one stops at once. With --tty a\n"
+    "not a terminal, may not be opened or is in use, 128+N ended by signal N (130 SIGINT,\n"
+    "143 SIGTERM). SIGINT, SIGTERM or SIGHUP stop cleanly; a second one (not within a few\n"
+    "ms of the first) stops at once. With --tty a\n"
     "missing PATH is waited for; if stdout is closed the host keeps running unprinted.\n"
     "Formats: docs/scenarios.md and docs/event-log.md.\n";
 
@@ -115,10 +116,14 @@ Options parseOptions(int argc, const char* const* argv) {
             o.root = root;
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
-            if (when == "auto") o.colour = Options::Colour::Auto;
-            else if (when == "always") o.colour = Options::Colour::Always;
-            else if (when == "never") o.colour = Options::Colour::Never;
-            else throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
+            if (when == "auto")
+                o.colour = Options::Colour::Auto;
+            else if (when == "always")
+                o.colour = Options::Colour::Always;
+            else if (when == "never")
+                o.colour = Options::Colour::Never;
+            else
+                throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
         } else if (startsWith(arg, "--record")) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);
@@ -237,8 +242,8 @@ bool writeDesktopSettingsIfMissing(const std::filesystem::path& root, std::ostre
     }
     char rate[16];
     std::snprintf(rate, sizeof rate, "%.1f", repeatsPerSecond(values));
-    err << "KeybdR810: no settings file in " << root.string() << "; wrote one: repeat after "
-        << firstRepeatMs(values) << " ms, then " << rate << " per second, click off (change them with "
+    err << "KeybdR810: no settings file in " << root.string() << "; wrote one: repeat after " << firstRepeatMs(values)
+        << " ms, then " << rate << " per second, click off (change them with "
         << "KeybdR810 settings)\n";
     return true;
 }
