@@ -20,7 +20,7 @@ namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 // Signals this close after the first are one stop with it.
-constexpr int SAME_STOP_MS = 50;
+constexpr int SAME_STOP_MS = 100;
 
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalCount{0};
@@ -142,8 +142,10 @@ void signalThread(sigset_t set) {
         noteSignal(sig);
         tellRelay();
         if (firstAt == std::chrono::steady_clock::time_point{}) {
-            firstAt = std::chrono::steady_clock::now();
             say("KeybdR810: stopping (a second signal stops at once)\n");
+            // From here on, after the work above: a thread held up in it must not make the
+            // other half of a double signal look late.
+            firstAt = std::chrono::steady_clock::now();
         }
         if (signalCount.load() >= 2) forceExit(firstSignal.load(), "KeybdR810: stopping at once\n");
     }

@@ -138,13 +138,11 @@ DeviceCheck checkDevice(const std::string& path, std::ostream& err) {
             // Under /dev a typing mistake is likelier than a device still to come: show what is there.
             if (path.rfind("/dev/", 0) == 0) {
                 const auto devices = serialDevices();
-                if (devices.empty()) {
-                    err << "KeybdR810: no serial device is there now\n";
-                } else {
-                    err << "KeybdR810: serial devices there now:";
-                    for (const auto& d : devices) err << ' ' << d;
-                    err << '\n';
-                }
+                // One write, so that the line never reaches a reader in pieces.
+                std::string line = devices.empty() ? "KeybdR810: no serial device is there now"
+                                                   : "KeybdR810: serial devices there now:";
+                for (const auto& d : devices) line += ' ' + d;
+                err << line + '\n';
             }
             return DeviceCheck::Missing;
         }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -316,7 +317,7 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     // Two signals sent together may arrive as one: the second goes once the first is taken.
     ASSERT_TRUE(run.waitFor(true, "a second signal stops at once", std::chrono::seconds(10)));
     // Well apart from the first: signals within a few milliseconds of it are the same stop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
@@ -456,11 +457,10 @@ TEST_F(ProcessTest, TwoSignalsInAMomentAreOneStop) {
     ASSERT_FALSE(pty.path.empty());
     Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", "-"}, tmp);
     ASSERT_TRUE(run.waitFor(false, "port.open name=\"COM1:\" handle=0x", std::chrono::seconds(10)));
+    // Back to back. Two of a kind may merge while the first is pending; one of another kind
+    // cannot, so two reach the host, microseconds apart.
     run.send(SIGTERM);
-    run.send(SIGTERM);
-    // Not merged by the kernel: the first is taken before the second comes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    run.send(SIGTERM);
+    run.send(SIGHUP);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << run.err();
@@ -498,8 +498,11 @@ TEST_F(ProcessTest, LiveWritesTheDesktopsSettingsOnceWhenThereAreNone) {
 TEST_F(ProcessTest, AMissingPathUnderDevIsWaitedForWithTheSerialDevicesShown) {
     Process run({"--tty", "/dev/ttyUSB-keybdr810-test", "--root", (base / "live").string(), "--log", "-"}, tmp);
     ASSERT_TRUE(run.waitFor(true, "waiting for it", std::chrono::seconds(10)));
-    ASSERT_TRUE(run.waitFor(true, "\n", std::chrono::seconds(10)));
     ASSERT_TRUE(run.waitFor(true, "serial device", std::chrono::seconds(10))) << run.err();
+    // The second line whole.
+    for (int i = 0; i < 100 && std::count(run.err().begin(), run.err().end(), '\n') < 2; ++i) {
+        run.waitFor(true, "\n\n", std::chrono::milliseconds(50));
+    }
     const auto lines = linesOf(run.err());
     ASSERT_GE(lines.size(), 2u);
     EXPECT_THAT(lines[1], ::testing::AnyOf(::testing::StartsWith("KeybdR810: serial devices there now: /dev/"),
