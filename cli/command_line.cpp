@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -18,15 +19,18 @@
 #include <string>
 
 #include "platform/linux_output/choose.h"
-#include "scenario/builtin.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
-#include "scenario/reader.h"
 #include "cli/recorder.h"
 #include "cli/rotating_file.h"
-#include "scenario/runner.h"
 #include "cli/session_output.h"
+#include "cli/settings_command.h"
+#include "cli/settings_file.h"
 #include "cli/stop_signals.h"
+#include "cli/tty_check.h"
+#include "scenario/builtin.h"
+#include "scenario/reader.h"
+#include "scenario/runner.h"
 
 namespace scenario {
 
@@ -37,7 +41,8 @@ const char usage[] =
     "       KeybdR810 --tty PATH [--type-into OUTPUT] [--keyboard-layout XKB] [--record FILE] [--monitor]\n"
     "                 [--log FILE] [--json] [--root DIR]\n"
     "       (both also [--rotate SIZE[,KEEP]])\n"
-    "       KeybdR810 --show-builtin | --list-verbs | --help\n"
+    "       KeybdR810 settings [--repeat-delay MS] [--repeat-rate N] [--click on|off] [--root DIR]\n"
+    "       KeybdR810 --show-builtin | --list-verbs | --version | --help\n"
     "\n"
     "Runs the KeybdR810 host on a simulated handheld. On a terminal it shows the monitor: one\n"
     "line per key (its name, down or up, the layer, what it typed), the indicator and the link,\n"
@@ -75,18 +80,20 @@ const char usage[] =
     "                   the one built with KeybdR810 (for tests; a scenario cannot name one)\n"
     "  --show-builtin   print the built-in scenario and exit\n"
     "  --list-verbs     print every scenario verb with its syntax and exit\n"
+    "  --version        print the version and the build and exit\n"
     "  --help           print this help and exit\n"
     "\n"
     "Exit codes: 0 every expectation met (or the live host shut down after a stop signal),\n"
     "1 an expectation or step failed, 2 bad option, 3 unreadable or invalid scenario\n"
     "(nothing ran), 4 the handheld's folder cannot be used (nothing ran), 5 --tty PATH is\n"
-    "not a terminal or may not be opened, 128+N ended by signal N (130 SIGINT, 143 SIGTERM).\n"
-    "SIGINT, SIGTERM or SIGHUP stop cleanly; a second one stops at once. With --tty a\n"
+    "not a terminal, may not be opened or is in use, 128+N ended by signal N (130 SIGINT,\n"
+    "143 SIGTERM). SIGINT, SIGTERM or SIGHUP stop cleanly; a second one (not within a few\n"
+    "ms of the first) stops at once. With --tty a\n"
     "missing PATH is waited for; if stdout is closed the host keeps running unprinted.\n"
     "Formats: docs/scenarios.md and docs/event-log.md.\n";
 
 struct Options {
-    enum class Action { Run, ShowBuiltin, ListVerbs, Help } action = Action::Run;
+    enum class Action { Run, ShowBuiltin, ListVerbs, Help, Version } action = Action::Run;
     std::optional<std::string> scenarioFile;
     std::optional<std::string> tty;
     std::optional<std::string> record;
@@ -129,10 +136,6 @@ Options parseOptions(int argc, const char* const* argv) {
         } else if (startsWith(arg, "--root")) {
             std::string root = value(i, "--root", arg);
             if (root.empty()) throw OptionError{"--root needs a folder"};
-            std::error_code ec;
-            if (std::filesystem::exists(root, ec) && !std::filesystem::is_directory(root, ec)) {
-                throw OptionError{"--root " + root + " is not a folder"};
-            }
             o.root = root;
         } else if (startsWith(arg, "--rotate")) {
             if (o.rotate) throw OptionError{"--rotate is given twice"};
@@ -147,10 +150,14 @@ Options parseOptions(int argc, const char* const* argv) {
             if (o.setupLibrary->empty()) throw OptionError{"--setup-library needs a file name"};
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
-            if (when == "auto") o.colour = Options::Colour::Auto;
-            else if (when == "always") o.colour = Options::Colour::Always;
-            else if (when == "never") o.colour = Options::Colour::Never;
-            else throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
+            if (when == "auto")
+                o.colour = Options::Colour::Auto;
+            else if (when == "always")
+                o.colour = Options::Colour::Always;
+            else if (when == "never")
+                o.colour = Options::Colour::Never;
+            else
+                throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
         } else if (startsWith(arg, "--record")) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);
@@ -178,6 +185,8 @@ Options parseOptions(int argc, const char* const* argv) {
             o.action = Options::Action::ListVerbs;
         } else if (arg == "--help" || arg == "-h") {
             o.action = Options::Action::Help;
+        } else if (arg == "--version") {
+            o.action = Options::Action::Version;
         } else {
             throw OptionError{"unknown option '" + arg + "'"};
         }
@@ -200,7 +209,7 @@ OutputChoice outputChoice(const Options& o, bool terminal) {
     OutputChoice c;
     c.json = o.json;
     c.fold = o.fold;
-    c.colour = o.colour == Options::Colour::Always || (o.colour == Options::Colour::Auto && terminal);
+    c.colour = o.colour == Options::Colour::Always || (o.colour == Options::Colour::Auto && terminal && colourWanted());
     if (o.log) {
         c.monitor = *o.log != "-";
         if (c.monitor) c.logFile = *o.log;
@@ -270,48 +279,23 @@ private:
     std::filesystem::path path_;
 };
 
-enum class DeviceCheck { Usable, Missing, Unusable };
-
-// Looks at what --tty names before the host runs, so that a person hears at once what is wrong.
-DeviceCheck checkDevice(const std::string& path, std::ostream& err) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            err << "KeybdR810: " << path << " is not there yet; waiting for it (plug the keyboard's adapter in; "
-                << "Ctrl-C stops)\n";
-            return DeviceCheck::Missing;
-        }
-        err << "KeybdR810: cannot look at " << path << ": " << strerror(errno) << '\n';
-        return DeviceCheck::Unusable;
+// A live handheld's folder without a settings file gets the desktop's usual repeat, once, so
+// that a tap types one letter (the handheld's default repeats every 30 ms from the start).
+bool writeDesktopSettingsIfMissing(const std::filesystem::path& root, std::ostream& err) {
+    if (!findSettingsFile(root).empty()) return true;
+    const RepeatSettings values = desktopSettings();
+    try {
+        writeSettingsImage(root, withSettings({}, values));
+    } catch (const std::exception& e) {
+        err << "KeybdR810: " << e.what() << '\n';
+        return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        err << "KeybdR810: " << path << " is a folder, not a serial device; give the keyboard's tty, such as "
-            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
-        return DeviceCheck::Unusable;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-        err << "KeybdR810: " << path << " is a file, not a serial device; give the keyboard's tty, such as "
-            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
-        return DeviceCheck::Unusable;
-    }
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == EACCES || errno == EPERM) {
-            err << "KeybdR810: no permission to open " << path << "; add your user to the group that owns it "
-                << "(see ls -l " << path << ", often dialout) and log in again\n";
-            return DeviceCheck::Unusable;
-        }
-        // Busy or not ready: the host reports it in its log and can be told to retry.
-        return DeviceCheck::Usable;
-    }
-    bool terminal = isatty(fd) != 0;
-    ::close(fd);
-    if (!terminal) {
-        err << "KeybdR810: " << path << " is a device but not a terminal; give the keyboard's tty, such as "
-            << "/dev/ttyUSB0 or a link in /dev/serial/by-id/\n";
-        return DeviceCheck::Unusable;
-    }
-    return DeviceCheck::Usable;
+    char rate[16];
+    std::snprintf(rate, sizeof rate, "%.1f", repeatsPerSecond(values));
+    err << "KeybdR810: no settings file in " << root.string() << "; wrote one: repeat after " << firstRepeatMs(values)
+        << " ms, then " << rate << " per second, click off (change them with "
+        << "KeybdR810 settings)\n";
+    return true;
 }
 
 const char* signalName(int sig) {
@@ -329,13 +313,22 @@ const char* signalName(int sig) {
 
 }  // namespace
 
+// The user may ask for no colour (https://no-color.org); a dumb terminal cannot show it.
+bool colourWanted() {
+    const char* noColour = std::getenv("NO_COLOR");
+    if (noColour != nullptr && noColour[0] != 0) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string(term) != "dumb";
+}
+
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
     registerAllVerbs();
+    if (argc >= 2 && std::string(argv[1]) == "settings") return runSettingsCommand(argc - 1, argv + 1, out, err);
     Options options;
     try {
         options = parseOptions(argc, argv);
     } catch (const OptionError& e) {
-        err << "KeybdR810: " << e.message << "\n\n" << usage;
+        err << "KeybdR810: " << e.message << "\nTry 'KeybdR810 --help' for more information.\n";
         return EXIT_BAD_OPTION;
     }
     switch (options.action) {
@@ -348,8 +341,18 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         case Options::Action::ListVerbs:
             for (const Verb* verb : allVerbs()) out << verb->usage << '\n';
             return EXIT_PASSED;
+        case Options::Action::Version:
+            out << "KeybdR810 " << KEYBD_VERSION << '\n';
+            return EXIT_PASSED;
         case Options::Action::Run:
             break;
+    }
+    if (!options.root.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(options.root, ec) && !std::filesystem::is_directory(options.root, ec)) {
+            err << "KeybdR810: --root " << options.root.string() << " is a file, not a folder\n";
+            return EXIT_SETUP;
+        }
     }
     const bool terminal = &out == &std::cout && isatty(STDOUT_FILENO) != 0;
     std::unique_ptr<Recorder> recorder;
@@ -363,15 +366,19 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     }
     if (options.tty) {
         if (options.scenarioFile) {
-            err << "KeybdR810: --tty and --scenario cannot go together\n\n" << usage;
+            err << "KeybdR810: --tty and --scenario cannot go together\nTry 'KeybdR810 --help' for more information.\n";
             return EXIT_BAD_OPTION;
         }
-        if (checkDevice(*options.tty, err) == DeviceCheck::Unusable) return EXIT_BAD_DEVICE;
+        if (const DeviceCheck check = checkDevice(*options.tty, err);
+            check == DeviceCheck::Unusable || check == DeviceCheck::InUse) {
+            return EXIT_BAD_DEVICE;
+        }
         std::filesystem::path root = options.root.empty() ? defaultLiveRoot() : options.root;
         if (auto problem = rootProblem(root)) {
             err << "KeybdR810: " << *problem << '\n';
             return EXIT_SETUP;
         }
+        if (!writeDesktopSettingsIfMissing(root, err)) return EXIT_SETUP;
         std::unique_ptr<sim::DesktopOutput> desktop;
         {
             const bool shown = outputChoice(options, terminal).monitor;
@@ -404,6 +411,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         hooks.err = &err;
         output->setLive();
         hooks.desktop = desktop.get();
+        output->setPortName(*options.tty);
         output->deferToWaits();
         hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };

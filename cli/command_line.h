@@ -16,6 +16,10 @@ constexpr int EXIT_BAD_DEVICE = 5;    // --tty names something that is not a ter
 // A run ended by SIGINT, SIGTERM or SIGHUP exits with 128 + the signal's number (130, 143, 129),
 // except a live run, whose shut-down ran: 0.
 
+// Whether the environment lets a terminal show colour: not with NO_COLOR set (not empty) or
+// TERM=dumb.
+bool colourWanted();
+
 // Runs the executable's command line; the log goes to out, messages to err.
 int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
 

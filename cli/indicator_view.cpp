@@ -33,9 +33,11 @@ const char* modifierWord(DWORD mark) {
     return mark == 1 ? "on" : "off";
 }
 
-// Bright white, red and yellow letters, as the indicator paints them.
+// The indicator's red and yellow as backgrounds behind dark or white letters, and a mark that is
+// off in the terminal's own colours: readable on dark and light terminals alike (red or yellow
+// letters on the indicator's blue are not).
 const char* ansiColour(DWORD mark) {
-    return mark == 2 ? "\x1b[1;93m" : mark == 1 ? "\x1b[1;91m" : "\x1b[1;97m";
+    return mark == 2 ? "\x1b[1;30;43m" : mark == 1 ? "\x1b[1;97;41m" : "\x1b[0m";
 }
 
 }  // namespace
@@ -64,13 +66,13 @@ std::string formatIndicator(const IndicatorMarks& m, bool colour) {
     const std::pair<char, DWORD> letters[] = {{'R', m.r}, {'B', m.b}, {'S', m.s}, {'A', m.a}, {'C', m.c}};
     std::string out = "indicator:";
     if (colour) {
-        out += " \x1b[44m";
         for (auto [letter, mark] : letters) {
+            out += ' ';
             out += ansiColour(mark);
             out += ' ';
             out += letter;
+            out += " \x1b[0m";
         }
-        out += " \x1b[0m";
         return out;
     }
     for (auto [letter, mark] : letters) {

@@ -1,5 +1,5 @@
 // Shows the status indicator to a person: one line with the letters R B S A C, in their colours
-// on a colour terminal (white, red, yellow on blue), or with their states in words:
+// on a colour terminal (each in a cell: on white on red, locked dark on yellow, off plain), or with their states in words:
 //   indicator: R=locked B=off S=on A=off C=off
 // The marks are read from the host's indicator window itself, so the line shows what its next
 // paint would draw. Meant for simulated time, where no handheld thread runs while it reads.

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "keys/keymap.h"
 #include "platform/sim/handheld.h"
 #include "scenario/key_words.h"
 
@@ -52,6 +53,28 @@ std::string portError(std::int64_t error) {
             return "unplugged or not usable";
         default:
             return "error " + std::to_string(error);
+    }
+}
+
+// The accent a B-layer dead key leaves pending, in UTF-8; nothing for any other key.
+std::optional<std::string> deadKeyAccent(std::uint32_t code) {
+    const int row = findRow(B_LAYER, code);
+    if (row < 0) return std::nullopt;
+    switch (bLayerTable[row].plain) {
+        case 180:
+            return "\xC2\xB4";  // ´
+        case DEAD_GRAVE:
+            return "`";
+        case DEAD_TILDE:
+            return "~";
+        case 168:
+            return "\xC2\xA8";  // ¨
+        case DEAD_CIRCUMFLEX:
+            return "^";
+        case 186:
+            return "\xC2\xBA";  // º
+        default:
+            return std::nullopt;
     }
 }
 
@@ -122,8 +145,13 @@ std::string virtualKeyName(std::int64_t vk) {
 std::string monitorKeyName(std::uint32_t makeCode) {
     if (auto name = keyNameByCode(makeCode)) return *name;
     char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "code 0x%04X", makeCode);
+    std::snprintf(buffer, sizeof buffer, "0x%04X", makeCode);
     return buffer;
+}
+
+void Monitor::setPortName(std::string name) {
+    std::lock_guard lock(mutex_);
+    portName_ = std::move(name);
 }
 
 std::string Monitor::stamped(std::int64_t time, const std::string& what) {
@@ -232,11 +260,12 @@ void Monitor::endTyping() {
 
 void Monitor::linkEntry(const sim::LogEntry& e, std::vector<std::string>& out) {
     std::string state;
+    const std::string port = portName_.empty() ? text(e, "name") : portName_;
     if (e.kind == "port.open") {
         if (number(e, "result") == 0) {
-            state = "link cannot open " + text(e, "name") + " (" + portError(number(e, "error")) + "), retrying";
+            state = "link cannot open " + port + " (" + portError(number(e, "error")) + "), retrying";
         } else {
-            state = "link open on " + text(e, "name");
+            state = "link open on " + port;
             if (e.field("failures") != nullptr)
                 state += " (after " + std::to_string(number(e, "failures")) + " failed tries)";
         }
@@ -285,6 +314,18 @@ std::vector<std::string> Monitor::onEntry(const sim::LogEntry& e) {
             {},
             {},
             {}};
+        const bool down = (code & 0x8000) == 0;
+        // A dead key types nothing yet: say that it waits for its letter.
+        if (down && layer.rfind("B layer", 0) == 0) {
+            if (auto accent = deadKeyAccent(code))
+                pending_->effects.push_back("accent " + *accent + " waits for its letter");
+        }
+        // Codes that no key has, one after the other: the bytes no longer pair into keys.
+        if (keyNameByCode(code & 0x7FFF)) {
+            unknownInARow_ = 0;
+        } else if (++unknownInARow_ == UNKNOWN_IN_A_ROW) {
+            pending_->after.push_back(stamped(e.time, "bytes out of step \xE2\x80\x94 wrong speed or line noise?"));
+        }
     } else if (e.kind == "program.start" && text(e, "name") == "KeybdR810") {
         emitPending(out);
         line(out, e.time, "KeybdR810 started");

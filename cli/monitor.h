@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/log.h"
 #include "cli/indicator_view.h"
+#include "platform/sim/log.h"
 
 namespace scenario {
 
@@ -30,6 +30,11 @@ public:
     static constexpr std::size_t TYPED_LIMIT = 4000;
 
     explicit Monitor(bool colour) : indicator_(colour) {}
+
+    // Live: the port's lines name this (the tty's path) rather than the handheld's "COM1:".
+    void setPortName(std::string name);
+    // Key codes in a row that no key has before the monitor says the bytes are out of step.
+    static constexpr int UNKNOWN_IN_A_ROW = 3;
 
     // Called from the log observer (handheld lock held): the lines to print before and for this
     // entry, in order.
@@ -63,13 +68,16 @@ private:
     mutable std::mutex mutex_;
     IndicatorView indicator_;
     std::optional<PendingKey> pending_;
+    std::string portName_;   // the port as the lines name it; empty: as the log does
+    int unknownInARow_ = 0;  // key codes no key has, since the last known one
     std::string lastKey_;    // name of the latest key, for the lines of later effects
     std::string linkState_;  // the link's last line, so that retries print once
     std::string typed_;
     bool typedCut_ = false;
 };
 
-// How the monitor writes a key: its base-layer name (a..z, space, rkey, ...) or "code 0x1234".
+// How the monitor writes a key: its base-layer name (a..z, space, rkey, ...) or its code
+// "0x1234", which fits the name's column.
 std::string monitorKeyName(std::uint32_t makeCode);
 // A virtual key in words: "Enter", "Caps Lock", "Left", "A"; "key 0x5D" when it has no name.
 std::string virtualKeyName(std::int64_t vk);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cli/settings_file.h"
 #include "link/link.h"
 
 namespace scenario {
@@ -92,8 +93,13 @@ void Recorder::begin(const std::filesystem::path& root, const std::string& sourc
     if (!settings.empty()) {
         std::ifstream in(settings, std::ios::binary);
         std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out_ << "# The settings file the session started with.\n"
-             << "file path=\"\\\\Windows\\\\R810.inf\" text=" << quoteBytes(content) << "\n\n";
+        out_ << "# The settings file the session started with.\n";
+        // In words where the settings verb can say it; any other content byte for byte.
+        if (auto step = settingsStepFor(content)) {
+            out_ << *step << "\n\n";
+        } else {
+            out_ << "file path=\"\\\\Windows\\\\R810.inf\" text=" << quoteBytes(content) << "\n\n";
+        }
     } else {
         out_ << "# The session started without a settings file.\n";
     }
@@ -117,7 +123,7 @@ void Recorder::onEntry(const sim::LogEntry& e) {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     if (e.kind == "key.post" || e.kind == "key.event") {
-        std::string line = "expect " + e.body() + "\n";
+        std::string line = "expect-key " + e.body() + "\n";
         std::fwrite(line.data(), 1, line.size(), expected_);
         return;
     }
@@ -171,12 +177,14 @@ void Recorder::finish() {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
-    out_ << "\n# The keys the live host injected, in order.\n";
+    out_ << "\n# The keys the live host injected, in order. The replay must give the same keys in the same\n"
+         << "# order and number; a held key may repeat once more or once fewer (its repeats depend on\n"
+         << "# its hold time to the 30 ms tick).\n";
     std::rewind(expected_);
     char buffer[4096];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, expected_)) > 0;)
         out_.write(buffer, static_cast<std::streamsize>(n));
-    out_ << "expect-none key.*\n";
+    out_ << "expect-same-keys held-repeats=1\n";
     out_.flush();
     out_.close();
 }

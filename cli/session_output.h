@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/sim/log.h"
 #include "cli/indicator_view.h"
 #include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
 #include "cli/rotating_file.h"
+#include "platform/sim/log.h"
 
 namespace scenario {
 
@@ -56,6 +56,10 @@ public:
     void onEntry(const sim::LogEntry& entry);
     void setBatched();
     void setLive();
+    // Live: the monitor names the port by this (the tty's path).
+    void setPortName(const std::string& name) {
+        if (monitor_) monitor_->setPortName(name);
+    }
     // Live: lines logged at typing speed wait until a thread at the end of the key's way (one
     // that woke no other, see Scheduler::setBeforeSleepHook) is about to wait (beforeWait()), so
     // that a key's lines go out together, in one write, rather than one write per line or per

@@ -19,6 +19,8 @@ namespace scenario {
 namespace {
 
 constexpr int STOP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals this close after the first are one stop with it.
+constexpr int SAME_STOP_MS = 100;
 
 std::atomic<int> firstSignal{0};
 std::atomic<int> signalCount{0};
@@ -131,11 +133,19 @@ void signalThread(sigset_t set) {
             sig = sigwaitinfo(&set, nullptr);
         }
         if (sig <= 0) continue;  // the grace ran out (checked above) or EINTR
+        // `timeout` and a terminal's Ctrl-C reach a process twice in a moment (to it and to its
+        // group): what comes within a few milliseconds of the first is the same stop.
+        if (firstAt != std::chrono::steady_clock::time_point{} &&
+            std::chrono::steady_clock::now() - firstAt < std::chrono::milliseconds(SAME_STOP_MS)) {
+            continue;
+        }
         noteSignal(sig);
         tellRelay();
         if (firstAt == std::chrono::steady_clock::time_point{}) {
-            firstAt = std::chrono::steady_clock::now();
             say("KeybdR810: stopping (a second signal stops at once)\n");
+            // From here on, after the work above: a thread held up in it must not make the
+            // other half of a double signal look late.
+            firstAt = std::chrono::steady_clock::now();
         }
         if (signalCount.load() >= 2) forceExit(firstSignal.load(), "KeybdR810: stopping at once\n");
     }

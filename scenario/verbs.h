@@ -13,6 +13,7 @@
 
 #include "platform/sim/handheld.h"
 #include "scenario/handheld_setup.h"
+#include "scenario/same_keys.h"
 
 namespace scenario {
 
@@ -31,6 +32,7 @@ struct Context {
     int line = 0;                        // line of the step being run
     std::map<std::u16string, HANDLE> heldFiles;  // files kept open by file-hold, by folded path
     std::string setupLibrary;                    // RunOptions::setupLibrary
+    std::vector<RecordedKey> recordedKeys;       // keys of a recorded session, by expect-key
 };
 
 // The words of one step after the verb: positional words and key=value pairs, in order.

@@ -241,6 +241,27 @@ void registerCoreVerbs() {
                       };
                   }});
 
+    // A recorded session's keys: each expect-key notes one, expect-same-keys checks them all.
+    registerVerb({"expect-key", "expect-key <kind> [key=value ...]", [](const Args& args) -> Step {
+                      sim::LogPattern pattern = parsePattern(args);
+                      return [pattern](Context& ctx) { ctx.recordedKeys.push_back({ctx.line, pattern}); };
+                  }});
+
+    registerVerb({"expect-same-keys", "expect-same-keys [held-repeats=N]", [](const Args& args) -> Step {
+                      args.allowOnly({"held-repeats"});
+                      const int tolerance = static_cast<int>(args.optionalNumber("held-repeats").value_or(0));
+                      return [tolerance](Context& ctx) {
+                          std::vector<sim::LogEntry> keys;
+                          for (auto& e : ctx.hh.log().entriesFrom(0)) {
+                              if (isInjectedKey(e)) keys.push_back(std::move(e));
+                          }
+                          if (auto difference = compareKeys(ctx.recordedKeys, keys, tolerance)) {
+                              ctx.failures.push_back("line " + std::to_string(ctx.line) + ": not the recorded keys: " +
+                                                     *difference);
+                          }
+                      };
+                  }});
+
     registerVerb({"mark", "mark", [](const Args& args) -> Step {
                       args.allowOnly({});
                       return [](Context& ctx) { ctx.logCursor = ctx.hh.log().size(); };

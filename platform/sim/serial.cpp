@@ -492,6 +492,12 @@ HANDLE SerialPorts::open(Lock& lock, std::u16string_view name, DWORD access, DWO
                 default: return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);
             }
         }
+        // The port is the host's alone, as serial tools take it: a terminal program that locked
+        // it first keeps it, and nobody else may open it while the host has it.
+        if (!takeExclusive(fd)) {
+            ::close(fd);
+            return failOpen(name, ERROR_SHARING_VIOLATION);
+        }
         if (!configureKeyboardLine(fd)) {
             ::close(fd);
             return failOpen(name, ERROR_DEVICE_NOT_AVAILABLE);

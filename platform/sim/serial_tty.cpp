@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -77,6 +78,8 @@ TtyChannel::TtyChannel(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NON
 }
 
 TtyChannel::~TtyChannel() {
+    // The exclusive mode stays with the tty, not the descriptor: give it back before closing.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     ::close(wake_);
 }
@@ -228,6 +231,14 @@ TtyChannel::LineEvent TtyChannel::waitDsr() {
 bool TtyChannel::dsrLevel() const {
     int lines = 0;
     return ::ioctl(fd_, TIOCMGET, &lines) == 0 && (lines & TIOCM_DSR) != 0;
+}
+
+bool takeExclusive(int fd) {
+    // Only another holder refuses the port; a device or a sandbox that knows no locks does not.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
+    // Not every device knows it; the lock alone still keeps well-behaved programs out.
+    ::ioctl(fd, TIOCEXCL);
+    return true;
 }
 
 bool configureKeyboardLine(int fd) {

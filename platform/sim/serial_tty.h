@@ -93,6 +93,10 @@ private:
 // Puts termios on the tty for the keyboard: raw, 4800 baud, 8 data bits, one stop bit, no
 // parity bit or check, no flow control, receiver on, modem lines ignored. False on failure.
 bool configureKeyboardLine(int fd);
+// Takes the device for this open alone: an exclusive flock(2) (what other serial programs test
+// for; it goes with the descriptor's close) and TIOCEXCL, so that further opens fail with EBUSY
+// while it is open. False when another open holds the lock.
+bool takeExclusive(int fd);
 // Maps a DCB onto the tty's termios. False (errno set) when the device refuses or the DCB
 // asks for something the tty cannot do.
 bool applyDcb(int fd, const DCB& dcb);

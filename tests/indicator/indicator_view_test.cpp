@@ -54,13 +54,15 @@ TEST_F(IndicatorViewTest, ShowsALineForEachChangeAndNoneForIgnoredValues) {
     EXPECT_EQ(scenario::indicatorLine(hh, false), lines.back());
 }
 
-TEST_F(IndicatorViewTest, ColourLinePaintsEachLetterInItsColourOnBlue) {
+// Each letter in a cell of its own: on is white on red, locked dark on yellow, off the
+// terminal's own colours, so that each state reads on a dark or a light terminal.
+TEST_F(IndicatorViewTest, ColourLineShowsEachLetterInACellOfItsState) {
     startHost();
     notify(WM_IND_RLAYER, 2);
     notify(WM_IND_SHIFT, 1);
-    const std::string white = "\x1b[1;97m", red = "\x1b[1;91m", yellow = "\x1b[1;93m";
-    EXPECT_EQ(scenario::indicatorLine(hh, true),
-              "indicator: \x1b[44m" + yellow + " R" + white + " B" + red + " S" + white + " A" + white + " C \x1b[0m");
+    const std::string off = "\x1b[0m", on = "\x1b[1;97;41m", locked = "\x1b[1;30;43m", end = " \x1b[0m";
+    EXPECT_EQ(scenario::indicatorLine(hh, true), "indicator: " + locked + " R" + end + " " + off + " B" + end + " " +
+                                                     on + " S" + end + " " + off + " A" + end + " " + off + " C" + end);
 }
 
 TEST_F(IndicatorViewTest, NothingToShowWithoutTheHostsIndicator) {

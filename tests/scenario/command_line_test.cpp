@@ -65,14 +65,13 @@ TEST_F(CommandLineTest, NoOptionPlaysTheBuiltInScenarioAndPrintsAReadableLog) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
+TEST_F(CommandLineTest, BadOptionsExitWithTwoAndOneLineThatPointsToTheHelp) {
     const std::vector<std::vector<std::string>> cases = {
         {"--verbose"},
         {"--scenario"},
         {"--root"},
         {"--scenario", "a", "--scenario", "b"},
         {"scenario.txt"},
-        {"--root", file("plain", "x")},
         {"--tty"},
         {"--tty", "/dev/null", "--scenario", "a"},
         {"--colour", "sometimes"},
@@ -88,7 +87,11 @@ TEST_F(CommandLineTest, BadOptionsExitWithTwoAndTheUsage) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c), scenario::EXIT_BAD_OPTION) << c[0];
-        EXPECT_NE(err.str().find("Usage: KeybdR810"), std::string::npos) << c[0];
+        // What is wrong, and where to read more: not the whole usage.
+        auto said = lines(err.str());
+        ASSERT_EQ(said.size(), 2u) << err.str();
+        EXPECT_EQ(said[0].rfind("KeybdR810: ", 0), 0u) << err.str();
+        EXPECT_EQ(said[1], "Try 'KeybdR810 --help' for more information.");
         EXPECT_EQ(out.str(), "") << c[0];
     }
     run({"--verbose"});
@@ -179,6 +182,30 @@ TEST_F(CommandLineTest, TheFullLogGoesToStdoutOrToALogFileWhileTheMonitorShows) 
 
     EXPECT_EQ(run({"--scenario", s, "--log", (dir / "no" / "such" / "folder").string()}), scenario::EXIT_BAD_OPTION);
     EXPECT_NE(err.str().find("cannot write"), std::string::npos) << err.str();
+}
+
+TEST_F(CommandLineTest, VersionNamesTheBuild) {
+    EXPECT_EQ(run({"--version"}), scenario::EXIT_PASSED);
+    EXPECT_THAT(out.str(), ::testing::MatchesRegex("KeybdR810 [^ ]+ \\(.* build, .*\\)\n"));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(CommandLineTest, ColourOnATerminalUnlessNoColourOrADumbTerminal) {
+    struct Case {
+        const char* noColour;
+        const char* term;
+        bool colour;
+    };
+    const Case cases[] = {
+        {nullptr, "xterm-256color", true}, {"", "xterm", true},     {"1", "xterm", false},
+        {nullptr, "dumb", false},          {nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        c.noColour != nullptr ? setenv("NO_COLOR", c.noColour, 1) : unsetenv("NO_COLOR");
+        c.term != nullptr ? setenv("TERM", c.term, 1) : unsetenv("TERM");
+        EXPECT_EQ(scenario::colourWanted(), c.colour) << (c.noColour ? c.noColour : "-") << ' ' << (c.term ? c.term : "-");
+    }
+    unsetenv("NO_COLOR");
 }
 
 TEST_F(CommandLineTest, ListVerbsAndHelp) {

@@ -95,8 +95,8 @@ TEST_F(MonitorFeed, AKeyLineNamesTheKeyItsDirectionAndWhatItTypedOnceItsEffectsA
     });
     EXPECT_THAT(lines,
                 ::testing::ElementsAre("    0.100  key h         down  base          typed \"h\"",
-                                       "    0.150  key h         up    base", "    0.200  key code 0x1234 down  base",
-                                       "    0.260  key code 0x3500 up    base"));
+                                       "    0.150  key h         up    base", "    0.200  key 0x1234    down  base",
+                                       "    0.260  key 0x3500    up    base"));
 }
 
 TEST_F(MonitorFeed, RepeatsJoinTheKeysTextUntilAQuietSpellThenGoOnALineOfTheirOwn) {
@@ -192,6 +192,35 @@ TEST_F(MonitorFeed, TheLinksStateChangesShowOnceEachAndRetriesOnlyOnce) {
                                        "    5.700  link open on COM1: (after 2 failed tries)"));
 }
 
+// Live, the port is the tty the person gave, not the handheld's name for it.
+TEST_F(MonitorFeed, LiveTheLinkLinesNameTheTty) {
+    monitor.setPortName("/dev/serial/by-id/usb-FTDI-if00");
+    EXPECT_THAT(feed({portOpen(0, false, 32, 1), portOpen(1000, true, 0, 1)}),
+                ::testing::ElementsAre(
+                    "    0.000  link cannot open /dev/serial/by-id/usb-FTDI-if00 (another program holds it), retrying",
+                    "    1.000  link open on /dev/serial/by-id/usb-FTDI-if00 (after 1 failed tries)"));
+}
+
+// Codes that pair into no key, three in a row, say why once; a known key ends the run.
+TEST_F(MonitorFeed, BytesThatStopPairingIntoKeysGetOneHint) {
+    const std::string hint = "bytes out of step \xE2\x80\x94 wrong speed or line noise?";
+    auto lines = feed({
+        keyWord(100, 0x3412),
+        keyWord(110, 0x5634),
+        keyWord(120, scenario::pressWord(H)),  // a known key in between: the count starts again
+        keyWord(130, 0x3412),
+        keyWord(140, 0x5634),
+        keyWord(150, 0x7856),
+        keyWord(160, 0x9A78),
+        keyWord(170, 0xBC9A),
+    });
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(hint) != std::string::npos; }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines, ::testing::Contains("    0.150  " + hint));
+}
+
 // The whole view over a scenario run: what `make run` shows on a terminal.
 TEST(MonitorRun, ShowsKeysLayersIndicatorLinkAndTheTypedText) {
     std::string templ = (fs::temp_directory_path() / "monitor-XXXXXX").string();
@@ -258,6 +287,22 @@ TEST(MonitorRun, ShowsKeysLayersIndicatorLinkAndTheTypedText) {
                            "  H5aa",
                            "  q",
                        }));
+}
+
+// A dead key types nothing until its letter comes: its line says what it waits for.
+TEST(MonitorRun, ADeadKeyShowsItsAccentWaitingForItsLetter) {
+    std::string templ = (fs::temp_directory_path() / "monitor-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    fs::path file = fs::path(templ) / "s.txt";
+    std::ofstream(file) << "start\ntap bkey\ntap q\ntap e\nstop\n";
+    std::string args[] = {"KeybdR810", "--monitor", "--scenario", file.string()};
+    const char* argv[] = {args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str()};
+    std::ostringstream out, err;
+    ASSERT_EQ(scenario::runCommandLine(4, argv, out, err), scenario::EXIT_PASSED) << err.str();
+    fs::remove_all(templ);
+    EXPECT_THAT(out.str(),
+                ::testing::HasSubstr("key q         down  B layer       accent \xC2\xB4 waits for its letter\n"));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("key e         down  base          typed \"\xC3\xA9\"\n"));
 }
 
 }  // namespace

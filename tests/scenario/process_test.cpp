@@ -1,14 +1,17 @@
 // The executable as a person runs it: its exit status, what it says on stderr, and that a run
 // leaves no temporary folder behind, for start-up errors, stop signals and a closed stdout.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +255,22 @@ const StartCase START_CASES[] = {
          return std::vector<std::string>{"--scenario", (b / "s.txt").string(), "--log", (b / "log").string()};
      },
      scenario::EXIT_FAILED, "line 2: cannot write", 2},
+    {"RootIsAFile",
+     [](const fs::path& b) {
+         std::ofstream(b / "f") << "x";
+         return withRoot(b / "f", {});
+     },
+     scenario::EXIT_SETUP, "is a file, not a folder"},
+    {"TtyLockedByAnotherProgram",
+     [](const fs::path&) {
+         // This test's process holds the port's lock, as a serial terminal does; the host names it.
+         int master = -1, slave = -1;
+         char name[128] = {};
+         openpty(&master, &slave, name, nullptr, nullptr);  // left open until the process ends
+         flock(slave, LOCK_EX | LOCK_NB);
+         return std::vector<std::string>{"--tty", name};
+     },
+     scenario::EXIT_BAD_DEVICE, "is in use by scenario_tests (pid "},
     {"TtyIsARegularFile",
      [](const fs::path& b) {
          std::ofstream(b / "f") << "x";
@@ -306,6 +325,8 @@ TEST_F(ProcessTest, ASecondSignalForcesTheExitAndStillRemovesTheTemporaryFolder)
     run.send(SIGINT);
     // Two signals sent together may arrive as one: the second goes once the first is taken.
     ASSERT_TRUE(run.waitFor(true, "a second signal stops at once", std::chrono::seconds(10)));
+    // Well apart from the first: signals within a few milliseconds of it are the same stop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     run.send(SIGINT);
     auto code = run.finish(std::chrono::seconds(20));
     ASSERT_TRUE(code.has_value());
@@ -528,6 +549,112 @@ TEST_F(ProcessTest, LiveLogFileStaysTheSameSizeWhileTheKeyboardStaysAway) {
     // the port came back in the middle of a cycle.
     EXPECT_GE(failures, times + 1) << text;
     EXPECT_LE(failures, times + 2) << text;
+}
+
+// A second host on the same tty would split the keyboard's bytes with the first: it is told
+// who has the port and ends; the first keeps typing.
+TEST_F(ProcessTest, ASecondHostOnTheSamePortEndsAndNamesTheFirst) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    Process first({"--tty", pty.path, "--root", (base / "one").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(first.waitFor(false, "port.open name=\"COM1:\" handle=0x", std::chrono::seconds(10))) << first.err();
+    Process second({"--tty", pty.path, "--root", (base / "two").string(), "--log", "-"}, tmp);
+    auto code = second.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, scenario::EXIT_BAD_DEVICE);
+    EXPECT_NE(second.err().find("is in use by KeybdR810 (pid " + std::to_string(first.pid()) + ")"), std::string::npos)
+        << second.err();
+    pty.write({0x35, 0xCA, 0xB5, 0xCA});
+    EXPECT_TRUE(first.waitFor(false, "text=\"q\"", std::chrono::seconds(10))) << first.out();
+    first.send(SIGTERM);
+    ASSERT_EQ(first.finish(std::chrono::seconds(20)), 0);
+}
+
+// A host waiting for its path does not take the port from a terminal program that got there
+// first: it retries until the lock is let go.
+TEST_F(ProcessTest, AWaitingHostLeavesALockedPortAloneUntilItIsFree) {
+    auto path = base / "by-id-keyboard";
+    Process run({"--tty", path.string(), "--root", (base / "live").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(
+        run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=2", std::chrono::seconds(10)));
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    int terminal = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(flock(terminal, LOCK_EX | LOCK_NB), 0);
+    fs::create_symlink(pty.path, path);
+    EXPECT_TRUE(
+        run.waitFor(false, "port.open name=\"COM1:\" handle=0xFFFFFFFF result=0 error=32", std::chrono::seconds(10)))
+        << run.out();
+    EXPECT_EQ(run.out().find("port.open name=\"COM1:\" handle=0x0"), std::string::npos) << run.out();
+    ::close(terminal);
+    EXPECT_TRUE(run.waitFor(false, "result=1 failures=", std::chrono::seconds(10))) << run.out();
+    pty.write({0x35, 0xCA, 0xB5, 0xCA});
+    EXPECT_TRUE(run.waitFor(false, "text=\"q\"", std::chrono::seconds(10))) << run.out();
+    run.send(SIGTERM);
+    ASSERT_EQ(run.finish(std::chrono::seconds(20)), 0);
+}
+
+// `timeout` signals the program, then its whole group: two signals in a moment are one stop,
+// with the host's own shut-down, not the forced exit.
+TEST_F(ProcessTest, TwoSignalsInAMomentAreOneStop) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    Process run({"--tty", pty.path, "--root", (base / "live").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(run.waitFor(false, "port.open name=\"COM1:\" handle=0x", std::chrono::seconds(10)));
+    // Back to back. Two of a kind may merge while the first is pending; one of another kind
+    // cannot, so two reach the host, microseconds apart.
+    run.send(SIGTERM);
+    run.send(SIGHUP);
+    auto code = run.finish(std::chrono::seconds(20));
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << run.err();
+    EXPECT_EQ(run.err().find("stopping at once"), std::string::npos) << run.err();
+    EXPECT_NE(run.out().find("port.close"), std::string::npos);
+}
+
+// A live host on a folder without settings gives it the desktop's usual repeat, says so once
+// and never again; a mistyped path under /dev is waited for, with the serial devices shown.
+TEST_F(ProcessTest, LiveWritesTheDesktopsSettingsOnceWhenThereAreNone) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const fs::path root = base / "live";
+    for (int round = 0; round < 2; ++round) {
+        Process run({"--tty", pty.path, "--root", root.string(), "--log", "-"}, tmp);
+        ASSERT_TRUE(run.waitFor(false, "port.open name=\"COM1:\" handle=0x", std::chrono::seconds(10)));
+        run.send(SIGTERM);
+        ASSERT_EQ(run.finish(std::chrono::seconds(20)), 0);
+        const auto said = run.err().find("no settings file in " + root.string() +
+                                         "; wrote one: repeat after 510 ms, then 33.3 per second, click off");
+        EXPECT_EQ(said != std::string::npos, round == 0) << run.err();
+    }
+    std::ifstream in(root / "Windows" / "R810.inf", std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 4976u);
+    EXPECT_EQ(image.substr(0, 16), std::string("A\0\0\0\x11\0\0\0\0\0\0\0\0\0\0\0", 16));
+
+    // A scenario keeps the handheld's missing-file behaviour.
+    Process scenarioRun(
+        {"--root", (base / "sim").string(), "--scenario", write("s.txt", "start\nwait 10\nstop\n").string()}, tmp);
+    ASSERT_EQ(scenarioRun.finish(std::chrono::seconds(20)), 0);
+    EXPECT_FALSE(fs::exists(base / "sim" / "Windows" / "R810.inf"));
+}
+
+TEST_F(ProcessTest, AMissingPathUnderDevIsWaitedForWithTheSerialDevicesShown) {
+    Process run({"--tty", "/dev/ttyUSB-keybdr810-test", "--root", (base / "live").string(), "--log", "-"}, tmp);
+    ASSERT_TRUE(run.waitFor(true, "waiting for it", std::chrono::seconds(10)));
+    ASSERT_TRUE(run.waitFor(true, "serial device", std::chrono::seconds(10))) << run.err();
+    // The second line whole.
+    for (int i = 0; i < 100 && std::count(run.err().begin(), run.err().end(), '\n') < 2; ++i) {
+        run.waitFor(true, "\n\n", std::chrono::milliseconds(50));
+    }
+    const auto lines = linesOf(run.err());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_THAT(lines[1], ::testing::AnyOf(::testing::StartsWith("KeybdR810: serial devices there now: /dev/"),
+                                           ::testing::Eq("KeybdR810: no serial device is there now")));
+    EXPECT_FALSE(run.finish(std::chrono::milliseconds(200)).has_value());  // still waiting
+    run.send(SIGTERM);
+    ASSERT_EQ(run.finish(std::chrono::seconds(20)), 0);
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
                                       "port unplug", "at 2911", "port plugin", "at 3450",
                                       "post class=\"KeybdR810\" msg=1237 wparam=0x00000005 "
                                       "lparam=0x00000000 from=\"outside\"",
-                                      "at 3500", "stop", "expect key.post hwnd=0xFFFFFFFF vk=72", "expect-none key.*"));
+                                      "at 3500", "stop", "expect-key key.post hwnd=0xFFFFFFFF vk=72",
+                                      "expect-same-keys held-repeats=1"));
     // What it wrote reads back as a scenario.
     scenario::registerAllVerbs();
     EXPECT_NO_THROW(scenario::readScenarioFile(file.string()));
@@ -210,9 +211,44 @@ TEST(RecordReplay, ASessionReplaysToTheSameKeysInTheSameOrder) {
               2);
     std::string text = readFile(file);
     for (const char* step :
-         {"file path=\"\\\\Windows\\\\R810.inf\" text=\"A", "\ndsr on\n", "\nstop\n", "from=\"Fennic Keyboard\""}) {
+         {"\nsettings repeatDelay=5 repeatRate=2 clickEnabled=0\n", "\ndsr on\n", "\nstop\n", "from=\"Fennic Keyboard\""}) {
         EXPECT_NE(text.find(step), std::string::npos) << step;
     }
+}
+
+// A replay passes only with the recorded keys: one key taken out of the recording, or one more
+// key in the session's bytes, fails and says where and how many.
+TEST(RecordReplay, AReplayWithAKeyMoreOrLessFailsAndCountsThem) {
+    TempDir dir;
+    fs::path file = dir.path / "rec.txt";
+    {
+        scenario::Recorder recorder(file);
+        recorder.begin(dir.path / "root", "test");
+        auto live = run("start\ntype \"abc\"\nwait 100\nstop\n", {},
+                        [&recorder](const sim::LogEntry& e) { recorder.onEntry(e); });
+        recorder.finish();
+        ASSERT_TRUE(live.passed());
+    }
+    const std::string recorded = readFile(file);
+    ASSERT_TRUE(run(recorded).passed()) << recorded;
+
+    // One recorded key fewer: the replay has one key more than the recording.
+    std::string fewer = recorded;
+    const std::size_t at = fewer.find("expect-key key.post", fewer.find("expect-key key.post") + 1);
+    ASSERT_NE(at, std::string::npos);
+    fewer.erase(at, fewer.find('\n', at) + 1 - at);
+    auto result = run(fewer);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_THAT(result.failures[0], ::testing::HasSubstr("differs"));
+    EXPECT_THAT(result.failures[0], ::testing::EndsWith("live 5 keys, replay 6 keys"));
+
+    // A key typed more at the end of the session.
+    std::string more = recorded;
+    more.replace(more.find("\nstop\n"), 6, "\ntap d\nstop\n");
+    result = run(more);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_THAT(result.failures[0], ::testing::HasSubstr("a key more"));
+    EXPECT_THAT(result.failures[0], ::testing::EndsWith("live 6 keys, replay 8 keys"));
 }
 
 int commandLine(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
