@@ -154,26 +154,26 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
             return writerStop_ || (pendingOut_.size() < LIVE_PENDING_MAX && pendingFile_.size() < LIVE_PENDING_MAX);
         });
     }
-    line_.clear();
-    if (choice_.json) {
-        entry.appendJson(line_);
-    } else {
-        entry.appendText(line_);
-    }
-    line_ += '\n';
-    if (logFile_.is_open()) pendingFile_ += line_;
-    if (monitor_) {
-        print(monitor_->onEntry(entry));
-    } else {
-        // In text the indicator is shown to a person whenever a state message changes it.
-        if (indicator_) {
-            if (auto shown = indicator_->onEntry(entry)) {
-                pendingOut_ += *shown;
-                pendingOut_ += '\n';
-            }
+    // In text the indicator is shown to a person whenever a state message changes it, before
+    // the entry's line.
+    if (indicator_) {
+        if (auto shown = indicator_->onEntry(entry)) {
+            pendingOut_ += *shown;
+            pendingOut_ += '\n';
         }
-        pendingOut_ += line_;
     }
+    // Formatted once, straight into the text for stdout when the full log goes there.
+    std::string& line = monitor_ ? line_ : pendingOut_;
+    if (monitor_) line_.clear();
+    const std::size_t start = line.size();
+    if (choice_.json) {
+        entry.appendJson(line);
+    } else {
+        entry.appendText(line);
+    }
+    line += '\n';
+    if (logFile_.is_open()) pendingFile_.append(line, start, std::string::npos);
+    if (monitor_) print(monitor_->onEntry(entry));
     if (writer_.joinable()) {
         // At typing speed (a key is a handful of entries, then a pause) a line goes out at once
         // from the thread that logged it: a wake of the writer would cost more than the write.

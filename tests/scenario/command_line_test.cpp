@@ -206,7 +206,8 @@ TEST_F(CommandLineTest, TheBuiltInScenarioPrintsTheSameLogByteForByte) {
         expected << in.rdbuf();
         // Line by line first, so that a difference names its line.
         auto want = lines(expected.str()), got = lines(out.str());
-        for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) ASSERT_EQ(got[i], want[i]) << c.golden << " line " << i + 1;
+        for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i)
+            ASSERT_EQ(got[i], want[i]) << c.golden << " line " << i + 1;
         EXPECT_EQ(out.str(), expected.str()) << c.golden;
     }
 }
