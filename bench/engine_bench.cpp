@@ -2,15 +2,21 @@
 // without an expectation after each, and the event log on its own.
 //
 //   bench_engine                         every benchmark, 9 repetitions, medians and spreads
-//   bench_engine --count-events=N        only runs N key events through the port (for callgrind)
+//   bench_engine --count-events=N [--print=text|json|monitor]
+//                                        only runs N key events through the port (for callgrind),
+//                                        the log printed (to /dev/null) as the program prints it
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/host_rig.h"
+#include "cli/session_output.h"
 #include "platform/sim/log.h"
 
 namespace {
@@ -34,13 +40,15 @@ void BM_KeyEventPosted(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyEventPosted)->Unit(benchmark::kMicrosecond);
 
-// A whole scenario run: N taps, with or without `expect` after each. Linear runs take the same
-// time per tap at every N, and the expectations add a bounded share.
+// A whole scenario run: N taps, with or without `expect` after each, its text read and parsed
+// inside the timed loop as the program does with a file. Linear runs take the same time per tap
+// at every N, and the expectations add a bounded share.
 void runTaps(benchmark::State& state, bool expectEach) {
     scenario::registerAllVerbs();
     auto taps = static_cast<int>(state.range(0));
-    auto parsed = scenario::readScenario(bench::tapScenario(taps, expectEach), "taps");
+    const std::string text = bench::tapScenario(taps, expectEach);
     for (auto _ : state) {
+        auto parsed = scenario::readScenario(text, "taps");
         scenario::RunOptions options;
         options.keepLog = false;
         auto result = scenario::runScenario(parsed, options);
@@ -102,11 +110,37 @@ BENCHMARK(BM_LogFindNearCursor);
 
 int main(int argc, char** argv) {
     // --count-events=N: run N key events and nothing else, so that two runs under callgrind
-    // give the instructions of one event by difference.
-    if (argc == 2 && std::strncmp(argv[1], "--count-events=", 15) == 0) {
+    // give the instructions of one event by difference. With --print the log goes through the
+    // program's own output (the text log, the JSON log or the monitor) to /dev/null, written
+    // once per event as a scenario writes once per step.
+    if ((argc == 2 || argc == 3) && std::strncmp(argv[1], "--count-events=", 15) == 0) {
         std::uint64_t events = std::strtoull(argv[1] + 15, nullptr, 10);
+        std::string print = argc == 3 ? argv[2] : "";
+        scenario::OutputChoice choice;
+        if (print == "--print=json") {
+            choice.json = true;
+        } else if (print == "--print=monitor") {
+            choice.monitor = true;
+        } else if (!print.empty() && print != "--print=text") {
+            std::fprintf(stderr, "bench_engine: unknown %s (--print=text, json or monitor)\n", print.c_str());
+            return 1;
+        }
+        std::ofstream sink("/dev/null", std::ios::binary);
+        std::unique_ptr<scenario::SessionOutput> output;
         bench::HostRig rig;
-        for (std::uint64_t n = 0; n < events; ++n) rig.portEvent(n);
+        if (!print.empty()) {
+            output = std::make_unique<scenario::SessionOutput>(sink, choice);
+            output->setBatched();
+            rig.handheld().log().setObserver([&output](const sim::LogEntry& e) { output->onEntry(e); });
+        }
+        for (std::uint64_t n = 0; n < events; ++n) {
+            rig.portEvent(n);
+            if (output) output->flush();
+        }
+        if (output) {
+            rig.handheld().log().setObserver(nullptr);
+            output->finish();
+        }
         return 0;
     }
     // Medians and spreads by default; flags given on the command line come later and win.

@@ -3,7 +3,7 @@
 flood of key events (events/s, lost, reordered, peak memory), and resident memory after many
 key events. Each figure is printed with its median and spread.
 
-  live_bench.py [--host build-release/KeybdR810] latency [--samples 300] [--rounds 1]
+  live_bench.py [--host build-release/KeybdR810] latency [--samples 100] [--rounds 1] [--pauses 2,20,100,250]
   live_bench.py flood [--seconds 10]
   live_bench.py memory [--events 1000000]
   live_bench.py scenario-memory [--taps 100000]
@@ -11,6 +11,13 @@ key events. Each figure is printed with its median and spread.
 
 Key events are the press or the release of q, w, e, r in turn, two bytes each as the keyboard
 sends them; the host's answer to each is one key.post line in its log on stdout.
+
+Latency is measured at several pauses between keys (a typist leaves tens to hundreds of ms; a
+thread that has slept longer takes longer to wake), the floor and the host in turn at each.
+The flood checks each key.post's key and whether it is a press or a release against what was
+sent: lost events, extra ones (a software repeat) and reorderings, counted as inversions (pairs
+of events that came out in the opposite order), so one extra event does not count as every
+later one being out of place.
 """
 import argparse
 import os
@@ -27,7 +34,8 @@ import time
 import tty
 
 LETTERS = [(0x35, 0xCA, 81), (0x13, 0xEC, 87), (0x70, 0x8F, 69), (0x2D, 0xD2, 82)]  # q w e r
-KEY_POST = re.compile(rb"key\.post [^\n]*?vk=(\d+)")
+KEY_POST = re.compile(rb"key\.post [^\n]*?vk=(\d+) state=0x([0-9A-F]+)")
+KEY_DOWN = 0x80  # in the key-state word
 
 
 def event_bytes(n):
@@ -37,6 +45,11 @@ def event_bytes(n):
 
 def event_vk(n):
     return LETTERS[(n // 2) % 4][2]
+
+
+def event_key(n):
+    """What event n must come out as: (vk, pressed)."""
+    return (event_vk(n), n % 2 == 0)
 
 
 def spread(values, unit, scale=1.0):
@@ -133,9 +146,9 @@ def key_post(n):
     return re.compile(rb"key\.post [^\n]*vk=%d " % event_vk(n))
 
 
-def timed_events(master, stream, samples, answer):
+def timed_events(master, stream, samples, answer, pause):
     """Writes each key event's bytes to the pty's master and times the wait for its answer on
-    the stream; a pause of 2 ms after each, as between a typist's keys."""
+    the stream; then pauses, as a typist does between keys."""
     times = []
     for n in range(samples):
         rx = answer(n)
@@ -143,57 +156,68 @@ def timed_events(master, stream, samples, answer):
         os.write(master, event_bytes(n))
         stream.wait_for(rx, 5)
         times.append(time.perf_counter() - t0)
-        time.sleep(0.002)
+        time.sleep(pause)
     return times
 
 
-def floor_latency(samples):
+class Floor:
     """The same events through `cat` on the raw slave: what the pty and the pipes cost alone."""
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    cat = subprocess.Popen(["cat"], stdin=slave, stdout=subprocess.PIPE)
-    try:
-        times = timed_events(master, Stream(cat.stdout.fileno()), samples,
-                             lambda n: re.compile(re.escape(event_bytes(n))))
-    finally:
-        cat.kill()
-        cat.communicate()
-        os.close(master)
-        os.close(slave)
-    return times
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.cat = subprocess.Popen(["cat"], stdin=self.slave, stdout=subprocess.PIPE)
+        self.out = Stream(self.cat.stdout.fileno())
+
+    def run(self, samples, pause):
+        return timed_events(self.master, self.out, samples, lambda n: re.compile(re.escape(event_bytes(n))), pause)
+
+    def stop(self):
+        self.cat.kill()
+        self.cat.communicate()
+        os.close(self.master)
+        os.close(self.slave)
 
 
-def host_latency(binary, samples):
-    host = Host(binary)
-    try:
-        return timed_events(host.master, host.out, samples, key_post)
-    finally:
-        host.stop()
+def quantile(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(p * len(v)))]
 
 
 def latency(args):
-    """Rounds of the floor then the host, in turn, so that both see the same moments of a
-    shared machine; each round's medians, then those of every sample pooled."""
-    floors, hosts, gaps = [], [], []
+    """Rounds; in each, at every pause, the floor then the host, so that both see the same
+    moments of a shared machine. Per pause: p50 and p90 of every sample pooled, host over floor,
+    and the spread of the rounds' p50 gaps."""
+    pauses = [float(p) for p in args.pauses.split(",")]
+    pooled = {p: ([], []) for p in pauses}
+    gaps = {p: [] for p in pauses}
     for r in range(args.rounds):
-        floor = floor_latency(args.samples)
-        hostt = host_latency(args.host, args.samples)
-        floors += floor
-        hosts += hostt
-        gaps.append(statistics.median(hostt) - statistics.median(floor))
-        if args.rounds > 1:
-            print(f"round {r + 1}: floor median {statistics.median(floor) * 1e6:.1f} us, host median "
-                  f"{statistics.median(hostt) * 1e6:.1f} us, host - floor {gaps[-1] * 1e6:.1f} us")
-    print(f"pty floor (cat):       {spread(floors, 'us', 1e6)}")
-    print(f"host (bytes->key.post): {spread(hosts, 'us', 1e6)}")
-    print(f"host p50 - floor p50:  {(statistics.median(hosts) - statistics.median(floors)) * 1e6:.1f} us")
-    if args.rounds > 1:
-        print(f"per round, host - floor: {spread(gaps, 'us', 1e6)}")
+        floor, host = Floor(), Host(args.host)
+        try:
+            for pause in pauses:
+                f = floor.run(args.samples, pause / 1000)
+                h = timed_events(host.master, host.out, args.samples, key_post, pause / 1000)
+                pooled[pause][0].extend(f)
+                pooled[pause][1].extend(h)
+                gaps[pause].append(statistics.median(h) - statistics.median(f))
+                print(f"round {r + 1}, pause {pause:g} ms: floor p50 {statistics.median(f) * 1e6:.1f} us, "
+                      f"host p50 {statistics.median(h) * 1e6:.1f} us, host - floor {gaps[pause][-1] * 1e6:.1f} us",
+                      flush=True)
+        finally:
+            floor.stop()
+            host.stop()
+    print(f"{'pause':>7} {'floor p50':>10} {'floor p90':>10} {'host p50':>9} {'host p90':>9} "
+          f"{'p50 over':>9} {'p90 over':>9}   rounds' p50 over floor (us)")
+    for pause in pauses:
+        f, h = pooled[pause]
+        f50, f90, h50, h90 = (x * 1e6 for x in (quantile(f, 0.5), quantile(f, 0.9), quantile(h, 0.5), quantile(h, 0.9)))
+        print(f"{pause:5g}ms {f50:10.1f} {f90:10.1f} {h50:9.1f} {h90:9.1f} {h50 - f50:9.1f} {h90 - f90:9.1f}   "
+              f"{spread(gaps[pause], 'us', 1e6)}")
 
 
 def pump(host, total, seconds, on_progress=None):
     """Writes events as fast as the pty takes them (for `seconds`, or `total` events) while the
-    host's log is read; returns (sent, received vks, seconds taken, peak KiB)."""
+    host's log is read; returns (sent, received (vk, pressed), seconds taken, peak KiB)."""
     sent = [0]
     stop_at = time.monotonic() + seconds if seconds else None
     done = threading.Event()
@@ -225,7 +249,7 @@ def pump(host, total, seconds, on_progress=None):
         if data:
             buf = tail + data
             cut = buf.rfind(b"\n") + 1
-            received.extend(int(m) for m in KEY_POST.findall(buf, 0, cut))
+            received.extend((int(vk), int(state, 16) & KEY_DOWN != 0) for vk, state in KEY_POST.findall(buf, 0, cut))
             tail = buf[cut:]
             last = time.perf_counter()
             idle_since = None
@@ -243,9 +267,41 @@ def pump(host, total, seconds, on_progress=None):
 
 
 def check(sent, received):
-    lost = sent - len(received)
-    reordered = sum(1 for i, vk in enumerate(received[:sent]) if vk != event_vk(i))
-    return lost, reordered
+    """(lost, extra, inversions) of what came out against events 0..sent-1.
+
+    Walks both in order. An event that matches the next one expected is in place. One that
+    matches an event skipped earlier came late: it makes an inversion with every event placed
+    since that one was skipped. One that repeats the key placed just before it (a software
+    repeat) or matches nothing within a few events ahead is extra. Otherwise the events up to
+    its own are skipped: they are lost unless they come later."""
+    window = 8
+    j = 0
+    placed = 0
+    skipped = {}  # (vk, pressed) -> [placed count when skipped], oldest first
+    extra = inversions = 0
+    last = None
+    for got in received:
+        if j < sent and got == event_key(j):
+            j += 1
+            placed += 1
+            last = got
+            continue
+        late = skipped.get(got)
+        if late:
+            inversions += placed - late.pop(0)
+            placed += 1
+            continue
+        ahead = next((k for k in range(j + 1, min(sent, j + window)) if event_key(k) == got), None)
+        if got == last or ahead is None:
+            extra += 1
+            continue
+        for k in range(j, ahead):
+            skipped.setdefault(event_key(k), []).append(placed)
+        j = ahead + 1
+        placed += 1
+        last = got
+    lost = sum(len(v) for v in skipped.values()) + (sent - j)
+    return lost, extra, inversions
 
 
 def flood(args):
@@ -256,11 +312,11 @@ def flood(args):
             sent, received, took, peak = pump(host, None, args.seconds)
         finally:
             host.stop()
-        lost, reordered = check(sent, received)
+        lost, extra, inversions = check(sent, received)
         rates.append(len(received) / took)
         peaks.append(peak / 1024)
         print(f"run {run + 1}: {sent} events in {took:.2f} s: {len(received) / took:,.0f} events/s, "
-              f"lost {lost}, reordered {reordered}, peak RSS {peak / 1024:.1f} MiB")
+              f"lost {lost}, extra {extra}, inversions {inversions}, peak RSS {peak / 1024:.1f} MiB")
     print(f"flood events/s: {spread(rates, 'events/s')}")
     print(f"flood peak RSS: {spread(peaks, 'MiB')}")
 
@@ -279,7 +335,7 @@ def memory(args):
             count = min(step, args.events - total)
             s, r, _, _ = pump(host, count, None)
             total += count
-            lost, _ = check(s, r)
+            lost, _, _ = check(s, r)
             time.sleep(0.2)
             now = rss_kib(host.proc.pid)
             samples.append(now)
@@ -311,7 +367,7 @@ def scenario_memory(args):
 
 
 def smoke(args):
-    args.samples, args.rounds = 20, 1
+    args.samples, args.rounds, args.pauses = 20, 1, "2,20"
     latency(args)
     args.seconds, args.runs = 1, 1
     flood(args)
@@ -326,8 +382,9 @@ def main():
     p.add_argument("--host", default="build-release/KeybdR810")
     sub = p.add_subparsers(dest="what", required=True)
     s = sub.add_parser("latency")
-    s.add_argument("--samples", type=int, default=300)
+    s.add_argument("--samples", type=int, default=100, help="per pause and round")
     s.add_argument("--rounds", type=int, default=1)
+    s.add_argument("--pauses", default="2,20,100,250", help="ms between keys, comma-separated")
     s = sub.add_parser("flood")
     s.add_argument("--seconds", type=float, default=10)
     s.add_argument("--runs", type=int, default=3)

@@ -89,14 +89,30 @@ std::string indicatorLine(sim::Handheld& hh, bool colour) {
     return marks ? formatIndicator(*marks, colour) : std::string();
 }
 
+namespace {
+
+// The class name in any case, as the platform compares class names; ASCII only, as this one is.
+bool isStateWindowClass(std::string_view name) {
+    constexpr std::string_view STATE_WINDOW = "STATEWINDOW";
+    if (name.size() != STATE_WINDOW.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != STATE_WINDOW[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool isIndicatorMessage(const sim::LogEntry& entry) {
-    if (entry.kind != "msg.send" && entry.kind != "msg.post") return false;
-    const sim::LogValue* cls = entry.field("class");
+    // Looked at for every entry printed: the cheapest tests first.
+    if (entry.kind.size() != 8 || (entry.kind != "msg.send" && entry.kind != "msg.post")) return false;
     const sim::LogValue* msg = entry.field("msg");
-    if (cls == nullptr || msg == nullptr) return false;
+    if (msg == nullptr) return false;
     auto number = msg->asNumber();
-    return number && *number >= FIRST_STATE_MESSAGE && *number <= LAST_STATE_MESSAGE &&
-           sim::equalsNoCase(sim::toUtf16(cls->text), u"STATEWINDOW");
+    if (!number || *number < FIRST_STATE_MESSAGE || *number > LAST_STATE_MESSAGE) return false;
+    const sim::LogValue* cls = entry.field("class");
+    return cls != nullptr && cls->type == sim::LogValue::Type::Str && isStateWindowClass(cls->text);
 }
 
 std::optional<std::string> IndicatorView::takeChange() {
@@ -117,9 +133,13 @@ std::optional<std::string> IndicatorView::takeChange() {
 }
 
 std::optional<std::string> IndicatorView::onEntry(const sim::LogEntry& entry) {
+    const bool indicatorMessage = isIndicatorMessage(entry);
+    // Most entries neither change the indicator nor follow one that did.
+    if (!indicatorMessage && !pending_.load(std::memory_order_relaxed)) return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto line = takeChange();
-    if (isIndicatorMessage(entry)) pending_ = true;
+    std::optional<std::string> line;
+    if (pending_) line = takeChange();
+    if (indicatorMessage) pending_ = true;
     return line;
 }
 

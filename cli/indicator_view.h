@@ -5,6 +5,7 @@
 // paint would draw. Meant for simulated time, where no handheld thread runs while it reads.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -64,8 +65,8 @@ private:
 
     bool colour_;
     std::mutex mutex_;
-    bool pending_ = false;
-    IndicatorMarks shown_{};  // the indicator starts with every mark 0
+    std::atomic<bool> pending_{false};  // set under mutex_; read without it to skip the lock
+    IndicatorMarks shown_{};            // the indicator starts with every mark 0
 };
 
 }  // namespace scenario

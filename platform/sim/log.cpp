@@ -12,12 +12,54 @@ namespace sim {
 
 namespace {
 
+// Copies a short text (a key, a kind, a plain run of a value) with at most two loads and two
+// stores where it can: a call to memcpy costs more than the copy. The room after p is known
+// to be enough (the caller's bound).
+inline char* putText(char* p, const char* s, std::size_t n) {
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(p, &a, 8);
+        std::memcpy(p + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(p, &a, 4);
+        std::memcpy(p + n - 4, &b, 4);
+    } else if (n < 4) {
+        for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+    } else {
+        std::memcpy(p, s, n);
+    }
+    return p + n;
+}
+
+// Whether any of eight bytes needs an escape in a quoted text: below 0x20, '"', '\\' or 0x7F.
+inline bool anyEscaped(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
+    const bool below = ((x - ONES * 0x20) & ~x & HIGHS) != 0;
+    return below || hasZero(x ^ (ONES * '"')) || hasZero(x ^ (ONES * '\\')) || hasZero(x ^ (ONES * 0x7F));
+}
+
 // A text in double quotes with its escapes, written at p, which has room for 2 + 4 * size bytes
 // (a byte takes at most four, as \xNN).
 char* putQuoted(char* p, std::string_view s) {
     static const char digits[] = "0123456789ABCDEF";
     *p++ = '"';
-    for (char ch : s) {
+    std::size_t i = 0;
+    // Texts are nearly always plain: eight bytes at a time while they are.
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (anyEscaped(x)) break;
+        std::memcpy(p, &x, 8);
+        p += 8;
+    }
+    for (; i < s.size(); ++i) {
+        const char ch = s[i];
         auto c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') {
             *p++ = ch;
@@ -50,12 +92,25 @@ char* putQuoted(char* p, std::string_view s) {
     return p;
 }
 
-// 0x and eight upper-case hex digits, as the text log has always shown them.
+// 0x and eight upper-case hex digits, as the text log has always shown them; two digits a step.
 char* putHex(char* p, std::uint32_t value) {
-    static const char digits[] = "0123456789ABCDEF";
+    static constexpr auto PAIRS = [] {
+        std::array<char, 512> t{};
+        const char digits[] = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            t[2 * i] = digits[i >> 4];
+            t[2 * i + 1] = digits[i & 0xF];
+        }
+        return t;
+    }();
     *p++ = '0';
     *p++ = 'x';
-    for (int shift = 28; shift >= 0; shift -= 4) *p++ = digits[(value >> shift) & 0xF];
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char* pair = &PAIRS[2 * ((value >> shift) & 0xFF)];
+        p[0] = pair[0];
+        p[1] = pair[1];
+        p += 2;
+    }
     return p;
 }
 
@@ -328,16 +383,16 @@ void LogEntry::appendText(std::string& out) const {
     // The time right-aligned in eight columns, then a blank.
     char digits[24];
     auto width = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, time).ptr - digits);
-    for (std::size_t i = width; i < 8; ++i) *p++ = ' ';
-    std::memcpy(p, digits, width);
-    p += width;
+    if (width < 8) {
+        std::memset(p, ' ', 8);
+        p += 8 - width;
+    }
+    p = putText(p, digits, width);
     *p++ = ' ';
-    std::memcpy(p, kind.data(), kind.size());
-    p += kind.size();
+    p = putText(p, kind.data(), kind.size());
     for (const auto& [k, v] : fields) {
         *p++ = ' ';
-        std::memcpy(p, k.data(), k.size());
-        p += k.size();
+        p = putText(p, k.data(), k.size());
         *p++ = '=';
         switch (v.type) {
             case LogValue::Type::Int:
@@ -384,7 +439,9 @@ std::string LogEntry::json() const {
     return out;
 }
 
-static bool hexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+static bool hexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 std::optional<std::vector<std::string>> splitWords(std::string_view line, std::string* error) {
     std::vector<std::string> words;
@@ -406,9 +463,15 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line, std::s
                 char e = line[i + 1];
                 i += 2;
                 switch (e) {
-                    case 'n': word += '\n'; break;
-                    case 't': word += '\t'; break;
-                    case 'r': word += '\r'; break;
+                    case 'n':
+                        word += '\n';
+                        break;
+                    case 't':
+                        word += '\t';
+                        break;
+                    case 'r':
+                        word += '\r';
+                        break;
                     case 'x':
                         if (i + 1 < line.size() && hexDigit(line[i]) && hexDigit(line[i + 1])) {
                             word += static_cast<char>(std::stoi(std::string(line.substr(i, 2)), nullptr, 16));
@@ -453,7 +516,9 @@ std::optional<std::vector<std::string>> splitWords(std::string_view line, std::s
                         i = close + 1;
                         break;
                     }
-                    default: word += e; break;
+                    default:
+                        word += e;
+                        break;
                 }
                 continue;
             }
@@ -485,10 +550,14 @@ static std::optional<std::int64_t> parseNumber(std::string_view s) {
     std::int64_t v = 0;
     for (char c : s) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
         if (v > (INT64_MAX - d) / base) return std::nullopt;
         v = v * base + d;
     }
@@ -699,7 +768,8 @@ struct EventLog::Store {
     std::size_t firstEntry = 0;       // the number of entries already dropped
     std::size_t keepLast = 0;
 
-    void add(std::int64_t time, const LogName& kind, const Fields& fields) {
+    // Returns the entry's shape.
+    std::uint32_t add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
         std::size_t bound = 20 + fields.packedSize();
         if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
@@ -712,12 +782,14 @@ struct EventLog::Store {
         Chunk& c = chunks.back();
         std::uint8_t* start = c.bytes.get() + c.used;
         std::uint8_t* p = putSigned(start, time);
-        p = putVarint(p, shapeOf(kind, fields));
+        const std::uint32_t shape = shapeOf(kind, fields);
+        p = putVarint(p, shape);
         if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
         p += fields.packedSize();
         index.push_back(static_cast<std::uint64_t>(lastChunk) << 32 | c.used);
         c.used += static_cast<std::size_t>(p - start);
         if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
+        return shape;
     }
 
     void trim() {
@@ -773,15 +845,43 @@ EventLog::~EventLog() = default;
 
 void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
     std::lock_guard<LogLock> lock(mutex_);
-    store_->add(time, kind, fields);
-    if (observer_) {
-        // Made in the same object every time: once its texts have grown, showing an entry to
-        // the observer allocates nothing.
-        observed_.time = time;
-        observed_.kind.assign(kind.text());
-        fields.takeInto(observed_.fields);
-        observer_(observed_);
+    const std::uint32_t shape = store_->add(time, kind, fields);
+    if (observer_) observer_(observed(shape, time, kind, fields));
+}
+
+const LogEntry& EventLog::observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields) {
+    // One object per shape, its kind and keys written once: showing an entry to the observer
+    // then only writes its values in, and allocates nothing once its texts have grown.
+    if (shape >= observed_.size()) observed_.resize(shape + 1);
+    std::unique_ptr<LogEntry>& slot = observed_[shape];
+    if (!slot) {
+        slot = std::make_unique<LogEntry>();
+        slot->kind.assign(kind.text());
+        fields.takeInto(slot->fields);
+        slot->time = time;
+        return *slot;
     }
+    LogEntry& e = *slot;
+    e.time = time;
+    const std::uint8_t* p = fields.packedValues();
+    for (auto& field : e.fields) {
+        LogValue& v = field.second;
+        switch (v.type) {
+            case LogValue::Type::Int:
+                v.number = getSigned(p);
+                break;
+            case LogValue::Type::Hex:
+                v.number = static_cast<std::int64_t>(getVarint(p));
+                break;
+            case LogValue::Type::Str: {
+                const auto length = static_cast<std::size_t>(getVarint(p));
+                v.text.assign(reinterpret_cast<const char*>(p), length);
+                p += length;
+                break;
+            }
+        }
+    }
+    return e;
 }
 
 std::vector<LogEntry> EventLog::entries() const {

@@ -247,8 +247,11 @@ private:
     struct Store;
     mutable LogLock mutex_;
     std::unique_ptr<Store> store_;
+    // The entry the observer is shown, of the given shape, with these values (lock held).
+    const LogEntry& observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields);
+
     std::function<void(const LogEntry&)> observer_;
-    LogEntry observed_;  // what the observer is shown, made again in place for every entry
+    std::vector<std::unique_ptr<LogEntry>> observed_;  // by shape: what the observer is shown
 };
 
 // Splits a line into words; double-quoted parts keep their blanks and take \" \\ \n \t \xNN \u{...} escapes.

@@ -108,6 +108,80 @@ TEST(EventLogTest, TextsPrintWithTheirEscapes) {
     }
 }
 
+// The text formatter copies plain runs eight bytes at a time and short names in one or two
+// moves: every byte at every place of a long text, names and kinds of every short length, and
+// times of every width print as a byte-at-a-time reference says.
+TEST(EventLogTest, TextsOfEveryLengthAndByteAtEveryPlacePrintAsTheReferenceSays) {
+    auto reference = [](const std::string& s) {
+        std::string out = "\"";
+        for (unsigned char c : s) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (c == '\r') {
+                out += "\\r";
+            } else if (c == '\t') {
+                out += "\\t";
+            } else if (c < 0x20 || c == 0x7F) {
+                const char* digits = "0123456789ABCDEF";
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        return out + "\"";
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string value = "abcdefghijklmnopqrst";
+            value[at] = static_cast<char>(byte);
+            sim::LogEntry e{7, "k", sim::Fields().str("s", value).take()};
+            ASSERT_EQ(e.text(), "       7 k s=" + reference(value)) << byte << " at " << at;
+        }
+    }
+    for (std::size_t length = 1; length <= 20; ++length) {
+        const std::string name(length, 'n');
+        sim::LogEntry e{0, name, sim::Fields().str(std::string_view(name), "v").hex("h", 0xA1B2C3D4).take()};
+        EXPECT_EQ(e.text(), "       0 " + name + " " + name + "=\"v\" h=0xA1B2C3D4");
+    }
+    const std::pair<std::int64_t, std::string> times[] = {
+        {0, "       0"}, {12345678, "12345678"}, {123456789, "123456789"}, {-5, "      -5"}, {-1234567, "-1234567"}};
+    for (const auto& [time, column] : times) EXPECT_EQ((sim::LogEntry{time, "k", {}}.text()), column + " k");
+}
+
+// An observer is shown each entry as it was added, also when entries of one shape come again
+// with other values (texts longer and shorter, numbers) between entries of other shapes.
+TEST(EventLogTest, TheObserverSeesEachEntryWithItsOwnValues) {
+    sim::EventLog log;
+    std::vector<std::string> seen;
+    log.setObserver([&](const sim::LogEntry& e) { seen.push_back(e.text() + " | " + e.json()); });
+    std::vector<std::string> expected;
+    const std::string texts[] = {"a much longer text than before", "", "mid", "\"q\""};
+    std::string runTimeKind = "made.at.run.time";
+    for (int i = 0; i < 12; ++i) {
+        sim::Fields fields;
+        if (i % 3 == 0) {
+            fields.str("text", texts[i % 4]).num("n", -i).hex("h", static_cast<std::uint32_t>(i * 0x1111));
+            log.add(i, "first", fields);
+            expected.push_back(sim::LogEntry{i, "first", fields.take()}.text());
+        } else if (i % 3 == 1) {
+            fields.num("n", i * 1000);
+            log.add(i, "second", fields);
+            expected.push_back(sim::LogEntry{i, "second", fields.take()}.text());
+        } else {
+            fields.str(std::string_view(runTimeKind), texts[(i + 1) % 4]);
+            log.add(i, std::string_view(runTimeKind), fields);
+            expected.push_back(sim::LogEntry{i, runTimeKind, fields.take()}.text());
+        }
+        expected.back() += " | " + log.entry(static_cast<std::size_t>(i))->json();
+    }
+    EXPECT_EQ(seen, expected);
+}
+
 // Texts given in UTF-16 are kept as UTF-8, a pair of surrogates as one character and a lone one
 // as U+FFFD; names made at run time are kept although the string they came from is gone.
 TEST(EventLogTest, WideTextsAndRunTimeNames) {

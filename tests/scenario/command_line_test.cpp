@@ -234,4 +234,31 @@ TEST_F(CommandLineTest, ALiveOutputThatCannotStartStopsBeforeTheHostWithOneLine)
                                                          ":no-such-display"});
 }
 
+// The printed log is read by other programs: the built-in scenario's text and JSON lines stay
+// byte for byte what they were. After a deliberate change to what the host does, write the
+// files anew with KEYBD_UPDATE_GOLDEN=1 and review the difference.
+TEST_F(CommandLineTest, TheBuiltInScenarioPrintsTheSameLogByteForByte) {
+    const char* source = std::getenv("KEYBD_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "set KEYBD_SOURCE_DIR";
+    const bool update = std::getenv("KEYBD_UPDATE_GOLDEN") != nullptr;
+    const struct {
+        std::vector<std::string> args;
+        const char* golden;
+    } cases[] = {{{"--log", "-"}, "builtin.log"}, {{"--log", "-", "--json"}, "builtin.jsonl"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(run(c.args), scenario::EXIT_PASSED) << err.str();
+        const fs::path golden = fs::path(source) / "tests" / "scenario" / "golden" / c.golden;
+        if (update) std::ofstream(golden, std::ios::binary) << out.str();
+        std::ifstream in(golden, std::ios::binary);
+        ASSERT_TRUE(in) << golden;
+        std::stringstream expected;
+        expected << in.rdbuf();
+        // Line by line first, so that a difference names its line.
+        auto want = lines(expected.str()), got = lines(out.str());
+        for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i)
+            ASSERT_EQ(got[i], want[i]) << c.golden << " line " << i + 1;
+        EXPECT_EQ(out.str(), expected.str()) << c.golden;
+    }
+}
+
 }  // namespace
