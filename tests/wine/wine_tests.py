@@ -677,6 +677,12 @@ def icon_image(line):
     return line.split(" image ")[1].split()[0]
 
 
+def icon_states(line):
+    """The states that the tooltip's second line names ("Shift, R locked" → {"Shift", "R locked"})."""
+    lines = line.split(" tip ", 1)[1].split(" / ")
+    return set(lines[1].split(", ")) if len(lines) > 1 else set()
+
+
 def settings_fields(root):
     """(size, header, delay, rate, click, slots empty) of the settings file, None if missing."""
     path = os.path.join(root, "Windows", "R810.inf")
@@ -737,17 +743,19 @@ def test_tray(s):
     plain = icon_image(line)
     time.sleep(0.5)  # the host configures the port right after opening it
     s.tap("shift")
-    line = icon_event(tray, lambda l: l.startswith("icon modify") and "Shift" in l, 20, "Shift in the tooltip")
+    line = icon_event(tray, lambda l: l.startswith("icon modify"), 20, "Shift in the tooltip")
+    check(icon_states(line) == {"Shift"}, "Shift does not show in the tooltip: %s" % line)
     check(icon_image(line) != plain, "the picture did not change with Shift on: %s" % line)
     s.tap("a")  # sticky Shift ends with the next key
     line = icon_event(tray, lambda l: l.startswith("icon modify"), 20, "Shift off again")
-    check("Shift" not in line and icon_image(line) == plain, "Shift did not go off in the icon: %s" % line)
+    check(icon_states(line) == set() and icon_image(line) == plain, "Shift did not go off in the icon: %s" % line)
     s.tap("rkey")
     s.tap("rkey")  # twice: locked
-    line = icon_event(tray, lambda l: "R locked" in l, 20, "the R layer locked")
+    line = icon_event(tray, lambda l: icon_states(l) == {"R locked"}, 20, "the R layer locked")
+    locked = icon_image(line)
     s.tap("rkey")
-    icon_event(tray, lambda l: l.startswith("icon modify") and " R" not in l.split(" tip ")[1][20:], 20,
-               "the R layer off")
+    line = icon_event(tray, lambda l: l.startswith("icon modify") and icon_states(l) == set(), 20, "the R layer off")
+    check(len({plain, locked}) == 2 and icon_image(line) == plain, "the picture did not follow the R layer")
 
     # The menu's commands, sent as the menu sends them.
     before = settings_fields(s.root)
