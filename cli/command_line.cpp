@@ -75,7 +75,8 @@ const char usage[] =
     "                   removed at exit)\n"
     "  --rotate SIZE[,KEEP]  with --log FILE: start a new FILE once it would pass SIZE\n"
     "                   bytes (K, M, G: 1024-based), keeping KEEP earlier ones as FILE.1\n"
-    "                   (newest) to FILE.KEEP; default 10M,5\n"
+    "                   (newest) to FILE.KEEP; default 10M,5. A --record FILE ends,\n"
+    "                   still a scenario, at SIZE x (KEEP + 1)\n"
     "  --setup-library FILE  the setup library that install and uninstall load instead of\n"
     "                   the one built with KeybdR810 (for tests; a scenario cannot name one)\n"
     "  --show-builtin   print the built-in scenario and exit\n"
@@ -193,7 +194,9 @@ Options parseOptions(int argc, const char* const* argv) {
     }
     if (o.record && !o.tty) throw OptionError{"--record needs --tty"};
     if (o.setupLibrary && o.tty) throw OptionError{"--setup-library goes with a scenario, not with --tty"};
-    if (o.rotate && (!o.log || *o.log == "-")) throw OptionError{"--rotate goes with --log FILE"};
+    if (o.rotate && (!o.log || *o.log == "-") && !o.record) {
+        throw OptionError{"--rotate goes with --log FILE or --record FILE"};
+    }
     if ((o.typeInto || !o.keyboardLayout.empty()) && !o.tty) {
         throw OptionError{"--type-into and --keyboard-layout need --tty: a scenario never types into the desktop"};
     }
@@ -358,7 +361,11 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     std::unique_ptr<Recorder> recorder;
     std::unique_ptr<SessionOutput> output;
     try {
-        if (options.tty && options.record) recorder = std::make_unique<Recorder>(*options.record);
+        if (options.tty && options.record) {
+            // As much as the log's files may take together.
+            const RotationLimits limits = options.rotate.value_or(RotationLimits{});
+            recorder = std::make_unique<Recorder>(*options.record, limits.size * (limits.keep + 1));
+        }
         output = std::make_unique<SessionOutput>(out, outputChoice(options, terminal), recorder.get());
     } catch (const std::runtime_error& e) {
         err << "KeybdR810: " << e.what() << '\n';
@@ -434,6 +441,10 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         int code = runLive(*options.tty, out, root, hooks);
         output->finish();
         if (recorder) recorder->finish();
+        if (recorder && recorder->cut()) {
+            err << "KeybdR810: the recording " << *options.record << " reached its size limit and ends early; "
+                << "the rest of the session was not recorded\n";
+        }
         if (output->outGivenUp()) {
             err << "KeybdR810: standard output took nothing; the stop dropped " << output->droppedOut()
                 << " bytes of output meant for it\n";

@@ -72,7 +72,8 @@ std::string quoteBytes(const std::string& bytes) {
     return out + "\"";
 }
 
-Recorder::Recorder(const std::filesystem::path& file) : out_(file, std::ios::binary | std::ios::trunc) {
+Recorder::Recorder(const std::filesystem::path& file, std::uintmax_t limit)
+    : out_(file, std::ios::binary | std::ios::trunc), limit_(limit) {
     if (!out_) throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));
     expected_ = std::tmpfile();
     if (expected_ == nullptr)
@@ -117,14 +118,23 @@ void Recorder::at(std::int64_t time) {
 
 void Recorder::step(const std::string& text) {
     out_ << text << '\n' << std::flush;
+    written_ += text.size() + 1;
 }
 
 void Recorder::onEntry(const sim::LogEntry& e) {
     std::lock_guard lock(mutex_);
-    if (finished_) return;
+    if (finished_ || cut_) return;
+    if (limit_ != 0 && written_ >= limit_) {
+        cut_ = true;
+        out_ << "\n# The recording ends here: it reached its size limit (" << limit_
+             << " bytes). The session went on unrecorded.\n"
+             << std::flush;
+        return;
+    }
     if (e.kind == "key.post" || e.kind == "key.event") {
         std::string line = "expect-key " + e.body() + "\n";
         std::fwrite(line.data(), 1, line.size(), expected_);
+        written_ += line.size();
         return;
     }
     if (stopped_) return;

@@ -19,7 +19,10 @@ namespace scenario {
 class Recorder {
 public:
     // Creates (or empties) the file; throws std::runtime_error with the reason when it cannot.
-    explicit Recorder(const std::filesystem::path& file);
+    // A recording must replay from its start, so it is not rotated like a log: once it holds
+    // `limit` bytes (0: no limit) it ends there, a scenario of the session so far with the keys
+    // injected so far, and the session goes on unrecorded.
+    explicit Recorder(const std::filesystem::path& file, std::uintmax_t limit = 0);
     ~Recorder();
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -31,6 +34,11 @@ public:
     void onEntry(const sim::LogEntry& entry);
     // Appends the expected keys and closes the file. Called once, after the session.
     void finish();
+    // Whether the recording reached its limit and ended early.
+    bool cut() const {
+        std::lock_guard lock(mutex_);
+        return cut_;
+    }
 
 private:
     void at(std::int64_t time);
@@ -45,6 +53,9 @@ private:
     bool unplugged_ = false;         // the replay's port is unplugged
     bool stopped_ = false;
     bool finished_ = false;
+    std::uintmax_t limit_ = 0;
+    std::uintmax_t written_ = 0;  // steps and expected keys so far
+    bool cut_ = false;
 };
 
 // Scenario text of arbitrary bytes: printable ASCII as it is, everything else as \xNN.

@@ -152,7 +152,7 @@ void SessionOutput::writeToOut(std::string& text) {
 
 void SessionOutput::giveUpStalledOut() {
     // A write that has not ended after this is taken for one that never will.
-    constexpr auto STALLED = std::chrono::milliseconds(200);
+    constexpr auto STALLED = std::chrono::milliseconds(100);
     constexpr auto KICKING = std::chrono::milliseconds(800);
     const std::uint64_t seen = outWrites_.load();
     if ((seen & 1) == 0) return;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,12 +45,16 @@ TEST_P(ExitThreadTest, EndsTheThreadWithItsCodeAndRunsNoDestructor) {
         CloseHandle(thread);
         return 0;
     });
+    auto programEnded = [&] {
+        std::lock_guard lock(hh.mutex());
+        return program->ended;
+    };
     if (GetParam() == sim::TimeMode::Simulated) {
-        for (int i = 0; i < 100 && !program->ended; ++i) hh.advance(10);
+        for (int i = 0; i < 100 && !programEnded(); ++i) hh.advance(10);
     } else {
-        for (int i = 0; i < 500 && !program->ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !programEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(program->ended);
+    ASSERT_TRUE(programEnded());
     EXPECT_EQ(waited, WAIT_OBJECT_0);
     EXPECT_EQ(ending.destructorRan, 0) << "no Win32 platform unwinds a thread at ExitThread";
     const auto started = testing_support::matching(hh.log().entries(), "thread.start");

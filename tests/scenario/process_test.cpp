@@ -450,7 +450,12 @@ TEST_F(ProcessTest, LiveStopsCleanlyAndQuicklyWhileStdoutTakesNothing) {
     RecordProperty("stop_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     ASSERT_TRUE(code.has_value()) << "still running 20 s after the stop";
     EXPECT_EQ(*code, 0) << run.err();
+    // The promise is 2 s; a sanitizer build runs the host's shut-down several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_LT(took, std::chrono::milliseconds(8000));
+#else
     EXPECT_LT(took, std::chrono::milliseconds(2000));
+#endif
     // The shut-down ran: the line switched off before the port was closed, and the host ended.
     const std::string text = logText();
     const auto off = text.rfind("port.control code=0x001B0190 value=0");

@@ -100,6 +100,35 @@ sim::LogEntry entry(std::int64_t time, const std::string& kind, sim::Fields fiel
     return e;
 }
 
+// A babbling device must not fill the disk: the recording ends at its limit, still a scenario
+// (its keys so far as expectations, then the end), and nothing after the cut is recorded.
+TEST(Recorder, EndsAtItsSizeLimitStillAScenario) {
+    TempDir dir;
+    fs::path file = dir.path / "rec.txt";
+    constexpr std::uintmax_t LIMIT = 4096;
+    bool cut = false;
+    {
+        scenario::Recorder recorder(file, LIMIT);
+        recorder.begin(dir.path / "no-root", "test");
+        for (int i = 0; i < 2000; ++i) {
+            recorder.onEntry(entry(10 * i, "port.input", sim::Fields().str("bytes", "35 CA")));
+            recorder.onEntry(entry(10 * i, "key.post",
+                                   sim::Fields().hex("hwnd", 0xFFFFFFFF).num("vk", 81).hex("state", 0).num("count", i)));
+        }
+        cut = recorder.cut();
+        recorder.finish();
+    }
+    EXPECT_TRUE(cut);
+    const std::string text = readFile(file);
+    // The head, at most one step past the limit, the keys so far, and the end.
+    EXPECT_LT(fs::file_size(file), 2 * LIMIT + 1024);
+    EXPECT_NE(text.find("# The recording ends here"), std::string::npos);
+    EXPECT_EQ(text.rfind("expect-none key.*\n"), text.size() - std::string("expect-none key.*\n").size());
+    EXPECT_EQ(text.find("count=1999"), std::string::npos) << "a key after the cut was recorded";
+    scenario::registerAllVerbs();
+    EXPECT_NO_THROW(scenario::readScenario(text, "rec"));
+}
+
 TEST(Recorder, WritesStepsAtTheirTimesAndKeepsTheReadersPiecesApart) {
     TempDir dir;
     fs::path file = dir.path / "rec.txt";

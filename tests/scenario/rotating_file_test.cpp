@@ -103,7 +103,7 @@ TEST_F(RotatingFileTest, TheLogOfARunIsRotatedAsTheOptionSays) {
     EXPECT_NE(readFile(log).find("program.exit name=\"KeybdR810\""), std::string::npos);
     const char* bad[] = {"KeybdR810", "--rotate", "4K"};
     EXPECT_EQ(scenario::runCommandLine(3, bad, out, err), scenario::EXIT_BAD_OPTION);
-    EXPECT_NE(err.str().find("--rotate goes with --log FILE"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("--rotate goes with --log FILE or --record FILE"), std::string::npos) << err.str();
 }
 
 }  // namespace
