@@ -25,10 +25,8 @@ bool IsExtended(UINT vk) {
         case VK_DELETE:
         case VK_LWIN:
         case VK_RWIN:
-        case VK_APPS:
-            return true;
-        default:
-            return false;
+        case VK_APPS: return true;
+        default: return false;
     }
 }
 
@@ -45,10 +43,8 @@ bool IsNavigation(UINT vk) {
         case VK_RIGHT:
         case VK_DOWN:
         case VK_INSERT:
-        case VK_DELETE:
-            return true;
-        default:
-            return false;
+        case VK_DELETE: return true;
+        default: return false;
     }
 }
 
@@ -212,11 +208,8 @@ BOOL SHSipInfo(UINT action, UINT, PVOID info, UINT) {
             sip->cbSize = size;
             return TRUE;
         }
-        case SPI_SETSIPINFO:
-            return TRUE;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
+        case SPI_SETSIPINFO: return TRUE;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
 }
 

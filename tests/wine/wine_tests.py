@@ -206,6 +206,10 @@ class Session:
         check(status == 0, "the host ended with exit code %d after WM_CLOSE, not 0" % status)
 
     def close(self):
+        # Ports other than COM1 mapped by a test go again: a shared prefix keeps its mappings.
+        for name in getattr(self, "mapped_ports", []):
+            subprocess.run(["wine", "reg", "delete", r"HKLM\Software\Wine\Ports", "/v", name, "/f"], env=self.env,
+                           check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         for p in self.procs:
             if p.poll() is None:
                 p.kill()
@@ -422,11 +426,11 @@ def test_keys(s):
     """Shortcuts, navigation keys and Escape as a desktop program reads them; nothing held after."""
     settings_file(s.root, 20, 0)  # no repeat within a tap or a held modifier (600 ms)
     s.com1_on_pty()
-    logger = s.start([s.exe("wine_tool.exe"), "keylog", "90"])
+    logger = s.start([s.exe("wine_tool.exe"), "keylog", "300"])
     check(read_line(logger, 60, "key log window") == "ready", "the key log window did not start")
     host = s.start_host()
     s.wait_port(True, 60, "host start")
-    time.sleep(0.5)  # the host configures the port right after opening it
+    wait_link_open(s, "host start")
     for keys, _, _, _, _ in KEY_CASES:
         for name in keys:
             if name[0] in "+-":
@@ -529,6 +533,7 @@ def map_ports(s, ports):
     """Points the prefix's ports at the given Linux paths (which may not exist yet) and waits
     until Wine has linked every one."""
     for name, path in ports.items():
+        s.mapped_ports = getattr(s, "mapped_ports", []) + [name]
         r = s.run(["wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", name, "/d", path, "/f"])
         check(r.returncode == 0, "cannot map %s to %s" % (name, path))
     s.run(["wineserver", "-k"])
@@ -549,6 +554,15 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wait_link_open(s, what):
+    """Waits until the host has configured the port and reads it (it opens before it configures:
+    bytes written in between may be flushed)."""
+    start = time.monotonic()
+    while s.query_link() != 1:
+        check(time.monotonic() - start < 20, "%s: the link did not read open within 20 s" % what)
+        time.sleep(0.2)
+
+
 def types_into(s, target, port, name, char, what):
     port.tap(name)
     while True:
@@ -565,7 +579,7 @@ def test_port(s):
     settings_file(s.root, 20, 0)
     com7 = Pty(s, "com7-link")
     map_ports(s, {"COM7": com7.link})
-    target = s.start([s.exe("wine_tool.exe"), "target", "120"])
+    target = s.start([s.exe("wine_tool.exe"), "target", "300"])
     check(read_line(target, 60, "target window") == "ready", "the target window did not start")
     host = s.start([s.exe("KeybdR810.exe"), "COM7"], output=False)
     code, lines = s.tool("wait-host", "1", "30000")
@@ -577,9 +591,8 @@ def test_port(s):
     com7.plug()
     opened = com7.wait_open(True, 5, "COM7 appearing")
     log("COM7 appeared: opened %.2f s later" % (opened - plugged))
-    time.sleep(0.5)
+    wait_link_open(s, "COM7 appearing")
     types_into(s, target, com7, "a", "a", "COM7 after it appeared")
-    check(s.query_link() == 1, "the link does not read open on COM7")
 
     for round_ in (1, 2):
         com7.hang_up()
@@ -595,7 +608,7 @@ def test_port(s):
         com7.plug()
         opened = com7.wait_open(True, 5, "COM7 back (round %d)" % round_)
         log("COM7 back (round %d): opened %.2f s later" % (round_, opened - back))
-        time.sleep(0.5)
+        wait_link_open(s, "COM7 back")
         types_into(s, target, com7, "o", "o", "COM7 back (round %d)" % round_)
     s.close_host(host)
     com7.close()
@@ -607,7 +620,7 @@ def test_switch(s):
     com3, com7 = Pty(s, "com3-link"), Pty(s, "com7-link")
     com3.plug()
     map_ports(s, {"COM3": com3.link, "COM7": com7.link})
-    target = s.start([s.exe("wine_tool.exe"), "target", "90"])
+    target = s.start([s.exe("wine_tool.exe"), "target", "300"])
     check(read_line(target, 60, "target window") == "ready", "the target window did not start")
     host = s.start([s.exe("KeybdR810.exe"), "com7"], output=False)
     code, lines = s.tool("wait-host", "1", "30000")
@@ -621,7 +634,7 @@ def test_switch(s):
     check(r.returncode == 0, "the second start failed (exit code %d)" % r.returncode)
     opened = com3.wait_open(True, 5, "the switch to COM3")
     log("COM3 opened %.2f s after the second start began" % (opened - started))
-    time.sleep(0.5)
+    wait_link_open(s, "the switch to COM3")
     types_into(s, target, com3, "k", "k", "COM3 after the switch")
     check(host.poll() is None, "the first host ended")
     s.close_host(host)

@@ -30,17 +30,10 @@ void Say(const char* format, ...) {
 
 LRESULT CALLBACK TargetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_CHAR:
-            Say("char %u", static_cast<unsigned>(wParam));
-            return 0;
-        case WM_KEYDOWN:
-            Say("keydown %u", static_cast<unsigned>(wParam));
-            return 0;
-        case WM_DESTROY:
-            PostQuitMessage(0);
-            return 0;
-        default:
-            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        case WM_CHAR: Say("char %u", static_cast<unsigned>(wParam)); return 0;
+        case WM_KEYDOWN: Say("keydown %u", static_cast<unsigned>(wParam)); return 0;
+        case WM_DESTROY: PostQuitMessage(0); return 0;
+        default: return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
 }
 
