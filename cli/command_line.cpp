@@ -18,17 +18,17 @@
 #include <optional>
 #include <string>
 
+#include "scenario/builtin.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
+#include "scenario/reader.h"
 #include "cli/recorder.h"
+#include "scenario/runner.h"
 #include "cli/session_output.h"
+#include "cli/stop_signals.h"
 #include "cli/settings_command.h"
 #include "cli/settings_file.h"
-#include "cli/stop_signals.h"
 #include "cli/tty_check.h"
-#include "scenario/builtin.h"
-#include "scenario/reader.h"
-#include "scenario/runner.h"
 
 namespace scenario {
 
@@ -116,14 +116,10 @@ Options parseOptions(int argc, const char* const* argv) {
             o.root = root;
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
-            if (when == "auto")
-                o.colour = Options::Colour::Auto;
-            else if (when == "always")
-                o.colour = Options::Colour::Always;
-            else if (when == "never")
-                o.colour = Options::Colour::Never;
-            else
-                throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
+            if (when == "auto") o.colour = Options::Colour::Auto;
+            else if (when == "always") o.colour = Options::Colour::Always;
+            else if (when == "never") o.colour = Options::Colour::Never;
+            else throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
         } else if (startsWith(arg, "--record")) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);

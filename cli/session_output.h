@@ -15,10 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/sim/log.h"
 #include "cli/indicator_view.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
-#include "platform/sim/log.h"
 
 namespace scenario {
 
