@@ -18,7 +18,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux_output/choose.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
 #include "cli/recorder.h"
@@ -28,6 +27,7 @@
 #include "cli/settings_file.h"
 #include "cli/stop_signals.h"
 #include "cli/tty_check.h"
+#include "platform/linux_output/choose.h"
 #include "scenario/builtin.h"
 #include "scenario/reader.h"
 #include "scenario/runner.h"
@@ -151,14 +151,10 @@ Options parseOptions(int argc, const char* const* argv) {
             if (o.setupLibrary->empty()) throw OptionError{"--setup-library needs a file name"};
         } else if (startsWith(arg, "--colour") || startsWith(arg, "--color")) {
             std::string when = value(i, arg.rfind("--color", 0) == 0 ? "--color" : "--colour", arg);
-            if (when == "auto")
-                o.colour = Options::Colour::Auto;
-            else if (when == "always")
-                o.colour = Options::Colour::Always;
-            else if (when == "never")
-                o.colour = Options::Colour::Never;
-            else
-                throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
+            if (when == "auto") o.colour = Options::Colour::Auto;
+            else if (when == "always") o.colour = Options::Colour::Always;
+            else if (when == "never") o.colour = Options::Colour::Never;
+            else throw OptionError{"--colour takes auto, always or never, not '" + when + "'"};
         } else if (startsWith(arg, "--record")) {
             if (o.record) throw OptionError{"--record is given twice"};
             o.record = value(i, "--record", arg);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/indicator_view.h"
 #include "platform/sim/log.h"
+#include "cli/indicator_view.h"
 
 namespace scenario {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "platform/sim/log.h"
 #include "cli/indicator_view.h"
 #include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
 #include "cli/rotating_file.h"
-#include "platform/sim/log.h"
 
 namespace scenario {
 
