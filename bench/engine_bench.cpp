@@ -5,6 +5,8 @@
 //   bench_engine --count-events=N [--print=text|json|monitor]
 //                                        only runs N key events through the port (for callgrind),
 //                                        the log printed (to /dev/null) as the program prints it
+//   bench_engine --count-scenario=N [--expect]
+//                                        only reads and runs a scenario of N taps (for callgrind)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -142,6 +144,17 @@ int main(int argc, char** argv) {
             output->finish();
         }
         return 0;
+    }
+    // --count-scenario=N [--expect]: read, parse and run a scenario of N taps (an expect after
+    // each), for callgrind as above: the cost of a tap, and of an expect with its parsing.
+    if ((argc == 2 || argc == 3) && std::strncmp(argv[1], "--count-scenario=", 17) == 0) {
+        const int taps = std::atoi(argv[1] + 17);
+        const bool expectEach = argc == 3 && std::strcmp(argv[2], "--expect") == 0;
+        scenario::registerAllVerbs();
+        auto parsed = scenario::readScenario(bench::tapScenario(taps, expectEach), "taps");
+        scenario::RunOptions options;
+        options.keepLog = false;
+        return scenario::runScenario(parsed, options).passed() ? 0 : 1;
     }
     // Medians and spreads by default; flags given on the command line come later and win.
     std::vector<char*> args{argv[0]};

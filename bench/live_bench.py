@@ -6,7 +6,7 @@ key events. Each figure is printed with its median and spread.
   live_bench.py [--host build-release/KeybdR810] latency [--samples 100] [--rounds 1] [--pauses 2,20,100,250]
   live_bench.py flood [--seconds 10]
   live_bench.py memory [--events 1000000]
-  live_bench.py scenario-memory [--taps 100000]
+  live_bench.py scenario-memory [--taps 100000] [--expect]
   live_bench.py smoke            every figure once, briefly (CI)
 
 Key events are the press or the release of q, w, e, r in turn, two bytes each as the keyboard
@@ -348,7 +348,8 @@ def memory(args):
 def scenario_memory(args):
     peaks, times = [], []
     with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
-        f.write("settings repeatDelay=10 repeatRate=2\nstart\n" + "tap q\n" * args.taps)
+        step = "tap q\n" + ("expect key.post vk=81 state=0x00010000\n" if args.expect else "")
+        f.write("settings repeatDelay=10 repeatRate=2\nstart\n" + step * args.taps)
         path = f.name
     try:
         for _ in range(args.runs):
@@ -362,8 +363,9 @@ def scenario_memory(args):
                 raise RuntimeError(f"the scenario failed: status {status}")
     finally:
         os.unlink(path)
-    print(f"{args.taps} taps: peak RSS {spread(peaks, 'MiB')}")
-    print(f"{args.taps} taps: wall time {spread(times, 's')}")
+    what = f"{args.taps} taps" + (" each with an expect" if args.expect else "")
+    print(f"{what}: peak RSS {spread(peaks, 'MiB')}")
+    print(f"{what}: wall time {spread(times, 's')}")
 
 
 def smoke(args):
@@ -373,7 +375,7 @@ def smoke(args):
     flood(args)
     args.events = 3000
     memory(args)
-    args.taps, args.runs = 1000, 1
+    args.taps, args.runs, args.expect = 1000, 1, False
     scenario_memory(args)
 
 
@@ -393,6 +395,7 @@ def main():
     s = sub.add_parser("scenario-memory")
     s.add_argument("--taps", type=int, default=100_000)
     s.add_argument("--runs", type=int, default=3)
+    s.add_argument("--expect", action="store_true", help="an expect after each tap")
     sub.add_parser("smoke")
     args = p.parse_args()
     {"latency": latency, "flood": flood, "memory": memory, "scenario-memory": scenario_memory,

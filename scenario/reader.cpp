@@ -1,9 +1,10 @@
 #include "scenario/reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <unordered_map>
 
 namespace scenario {
 
@@ -18,19 +19,15 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string trim(std::string_view s) {
+std::string_view trimmed(std::string_view s) {
     size_t b = s.find_first_not_of(" \t\r");
     if (b == std::string_view::npos) return {};
     size_t e = s.find_last_not_of(" \t\r");
-    return std::string(s.substr(b, e - b + 1));
+    return s.substr(b, e - b + 1);
 }
 
-}  // namespace
-
-ScenarioError::ScenarioError(std::vector<std::string> problems)
-    : std::runtime_error(joinLines(problems)), problems_(std::move(problems)) {}
-
-std::string stripComment(std::string_view line) {
+// The line without its comment, as a part of the line itself.
+std::string_view withoutComment(std::string_view line) {
     bool inQuote = false;
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
@@ -39,14 +36,22 @@ std::string stripComment(std::string_view line) {
             continue;
         }
         if (c == '"') inQuote = !inQuote;
-        if (c == '#' && !inQuote) return std::string(line.substr(0, i));
+        if (c == '#' && !inQuote) return line.substr(0, i);
     }
-    return std::string(line);
+    return line;
 }
 
-Scenario readScenario(std::string_view text, const std::string& name) {
+Scenario readSource(std::shared_ptr<const std::string> source, const std::string& name) {
     Scenario scenario;
     scenario.name = name;
+    const std::string_view text = *source;
+    scenario.source = std::move(source);
+    // One step per line at most: the steps are made in place, with no room to spare.
+    scenario.steps.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // A line written again (a tap, an expectation after each) is the same step: parsed once and
+    // shared, so a long scenario costs a few words per repeated line. A step holds only what its
+    // line says, so sharing it changes nothing.
+    std::unordered_map<std::string_view, Step> seen;
     std::vector<std::string> problems;
     int lineNumber = 0;
     size_t pos = 0;
@@ -56,8 +61,12 @@ Scenario readScenario(std::string_view text, const std::string& name) {
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + 1;
         ++lineNumber;
-        std::string line = trim(stripComment(raw));
+        const std::string_view line = trimmed(withoutComment(raw));
         if (line.empty()) continue;
+        if (auto again = seen.find(line); again != seen.end()) {
+            scenario.steps.push_back(ScenarioStep{lineNumber, line, again->second});
+            continue;
+        }
         auto fail = [&](const std::string& what) {
             problems.push_back(name + ":" + std::to_string(lineNumber) + ": " + what);
         };
@@ -73,11 +82,14 @@ Scenario readScenario(std::string_view text, const std::string& name) {
             fail("unknown verb '" + verbName + "'");
             continue;
         }
-        std::string rest = trim(std::string_view(line).substr(verbName.size()));
+        std::string rest(trimmed(line.substr(verbName.size())));
         words->erase(words->begin());
         try {
             Args args(std::move(*words), rest);
-            Step step = verb->parse(args);
+            // Shared through one pointer, which a step keeps without an allocation of its own.
+            auto parsed = std::make_shared<const Step>(verb->parse(args));
+            Step step = [parsed](Context& context) { (*parsed)(context); };
+            seen.emplace(line, step);
             scenario.steps.push_back(ScenarioStep{lineNumber, line, std::move(step)});
         } catch (const ParseError& e) {
             fail(verbName + ": " + e.what() + " (usage: " + verb->usage + ")");
@@ -89,15 +101,38 @@ Scenario readScenario(std::string_view text, const std::string& name) {
     return scenario;
 }
 
+}  // namespace
+
+ScenarioError::ScenarioError(std::vector<std::string> problems)
+    : std::runtime_error(joinLines(problems)), problems_(std::move(problems)) {}
+
+std::string stripComment(std::string_view line) {
+    return std::string(withoutComment(line));
+}
+
+Scenario readScenario(std::string_view text, const std::string& name) {
+    return readSource(std::make_shared<const std::string>(text), name);
+}
+
 Scenario readScenarioFile(const std::filesystem::path& path) {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) throw ScenarioError({path.string() + ": cannot read: a folder"});
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScenarioError({path.string() + ": cannot read: " + std::strerror(errno)});
-    std::ostringstream content;
-    content << in.rdbuf();
+    // Read straight into the text the scenario keeps, made the file's size at once when the
+    // size is known: no second copy of a long file, no room to spare.
+    auto content = std::make_shared<std::string>();
+    if (std::filesystem::is_regular_file(path, ec)) {
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec) content->reserve(static_cast<std::size_t>(size));
+    }
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        content->append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+    }
     if (in.bad()) throw ScenarioError({path.string() + ": cannot read: input error"});
-    return readScenario(content.str(), path.string());
+    return readSource(std::move(content), path.string());
 }
 
 }  // namespace scenario

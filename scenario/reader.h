@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,13 +15,16 @@ namespace scenario {
 
 struct ScenarioStep {
     int line = 0;
-    std::string text;  // the line as written, comment removed
+    std::string_view text;  // the line as written, comment removed (in the scenario's source)
     Step run;
 };
 
 struct Scenario {
     std::string name;  // the file name, or a label for a text
     std::vector<ScenarioStep> steps;
+    // The text the steps were read from; their texts point into it (copies of the scenario
+    // share it).
+    std::shared_ptr<const std::string> source;
 };
 
 // Every problem of a scenario, one "<name>:<line>: <what is wrong>" each, in line order.

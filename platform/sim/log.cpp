@@ -584,19 +584,23 @@ std::optional<LogPattern> LogPattern::parse(std::string_view text, std::string* 
         std::string value = w.substr(eq + 1);
         bool quoted = value.size() >= 2 && value.front() == '"' && value.back() == '"';
         if (quoted) value = value.substr(1, value.size() - 2);
+        p.numbers_.push_back(quoted ? std::nullopt : parseNumber(value));
         p.fields_.emplace_back(w.substr(0, eq), value);
         p.quoted_.push_back(quoted);
     }
     return p;
 }
 
+bool LogPattern::matchesKind(std::string_view kind) const {
+    if (!kind_.empty() && kind_.back() == '*') {
+        return kind.substr(0, kind_.size() - 1) == std::string_view(kind_).substr(0, kind_.size() - 1);
+    }
+    return kind == kind_;
+}
+
 template <class Lookup>
 bool LogPattern::matchesWith(std::string_view kind, Lookup&& field) const {
-    if (!kind_.empty() && kind_.back() == '*') {
-        if (kind.substr(0, kind_.size() - 1) != std::string_view(kind_).substr(0, kind_.size() - 1)) return false;
-    } else if (kind != kind_) {
-        return false;
-    }
+    if (!matchesKind(kind)) return false;
     for (size_t i = 0; i < fields_.size(); ++i) {
         const LogFieldRef* v = field(fields_[i].first);
         if (v == nullptr) return false;
@@ -604,7 +608,7 @@ bool LogPattern::matchesWith(std::string_view kind, Lookup&& field) const {
             if (v->text != fields_[i].second) return false;
         } else {
             if (quoted_[i]) return false;
-            auto n = parseNumber(fields_[i].second);
+            const auto& n = numbers_[i];
             if (!n || *n != v->number) return false;
         }
     }
@@ -812,6 +816,13 @@ struct EventLog::Store {
         return c.bytes.get() + (where & 0xFFFFFFFFu);
     }
 
+    // The kind of an entry, without reading its fields.
+    std::string_view kindOf(std::size_t entry) const {
+        const std::uint8_t* p = at(entry);
+        getSigned(p);
+        return names[shapes[getVarint(p)][0]];
+    }
+
     // Reads the entry in place; the texts point into the chunk.
     std::string_view read(std::size_t entry, std::int64_t& time, std::vector<LogFieldRef>& fields) const {
         const std::uint8_t* p = at(entry);
@@ -911,6 +922,8 @@ std::optional<std::size_t> EventLog::find(std::size_t from, const LogPattern& pa
     fields.reserve(16);
     std::int64_t time = 0;
     for (std::size_t i = std::max(from, store_->firstEntry); i < store_->size(); ++i) {
+        // Most entries are of another kind: those are passed over without reading their fields.
+        if (!pattern.matchesKind(store_->kindOf(i))) continue;
         std::string_view kind = store_->read(i, time, fields);
         if (pattern.matches(kind, time, fields)) return i;
     }

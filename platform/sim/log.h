@@ -201,6 +201,8 @@ public:
     static std::optional<LogPattern> parse(std::string_view text, std::string* error = nullptr);
     bool matches(const LogEntry& entry) const;
     bool matches(std::string_view kind, std::int64_t time, const std::vector<LogFieldRef>& fields) const;
+    // Whether an entry of this kind can match at all (its fields then decide).
+    bool matchesKind(std::string_view kind) const;
     std::string describe() const { return source_; }
 
 private:
@@ -211,6 +213,7 @@ private:
     std::string kind_;
     std::vector<std::pair<std::string, std::string>> fields_;  // raw value text, quotes removed
     std::vector<bool> quoted_;
+    std::vector<std::optional<std::int64_t>> numbers_;  // each value read as a number, once
 };
 
 // The log's own lock: taken once for every entry by whichever thread logs, and nearly never

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
+#include "scenario/runner.h"
+
 namespace {
 
 class ReaderTest : public ::testing::Test {
@@ -36,6 +41,28 @@ TEST_F(ReaderTest, StepsKeepTheirLineNumbersAndCommentsAndBlankLinesAreSkipped) 
     EXPECT_EQ(s.steps[2].line, 5);
     EXPECT_EQ(s.steps[2].text, "window class=\"A#B\" title=\"say \\\"#1\\\"\"");
     EXPECT_EQ(s.steps[3].line, 6);
+}
+
+// A line written again is parsed once and its step shared: each still runs in its own turn
+// with its own line, and the steps' texts live as long as any copy of the scenario.
+TEST_F(ReaderTest, RepeatedLinesRunEachTimeWithTheirOwnLine) {
+    std::optional<scenario::Scenario> copy;
+    {
+        std::string text =
+            "settings repeatDelay=10 repeatRate=2\nstart\n"
+            "tap q\nexpect key.post vk=81 state=0x00010000\n"
+            "tap q\nexpect key.post vk=81 state=0x00010000\n"
+            "expect key.post vk=81 state=0x00010000   # a third release that never came\n";
+        auto read = scenario::readScenario(text, "s.txt");
+        text.assign(text.size(), 'x');  // the scenario keeps its own text
+        copy = read;
+    }
+    ASSERT_EQ(copy->steps.size(), 7u);
+    EXPECT_EQ(copy->steps[6].text, "expect key.post vk=81 state=0x00010000");
+    EXPECT_EQ(copy->steps[6].line, 7);
+    auto result = scenario::runScenario(*copy);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].rfind("line 7: no entry matches", 0), 0u) << result.failures[0];
 }
 
 TEST_F(ReaderTest, EachMistakeIsReportedWithItsLine) {
