@@ -381,7 +381,6 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             err << "KeybdR810: " << *problem << '\n';
             return EXIT_SETUP;
         }
-        if (!writeDesktopSettingsIfMissing(root, err)) return EXIT_SETUP;
         std::unique_ptr<sim::DesktopOutput> desktop;
         {
             const bool shown = outputChoice(options, terminal).monitor;
@@ -407,6 +406,8 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             else
                 err << line << '\n';
         }
+        // After the output: a host that cannot type anywhere leaves the folder as it was.
+        if (!writeDesktopSettingsIfMissing(root, err)) return EXIT_SETUP;
         // The folder persists; only a second signal forces the exit.
         setStopGrace(0);
         if (recorder) recorder->begin(root, "--tty " + *options.tty);

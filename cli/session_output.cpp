@@ -224,18 +224,24 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     }
     line_ += '\n';
     folded_.clear();
+    if (!monitor_ && indicator_) {
+        // In text the indicator is shown to a person whenever a state message changes it, just
+        // before that message's line: a line of its own, so what the folding holds back goes
+        // out first.
+        if (auto shown = indicator_->onEntry(entry)) {
+            folding_.finish(folded_);
+            if (logFile_.is_open()) pendingFile_ += folded_;
+            pendingOut_ += folded_;
+            folded_.clear();
+            pendingOut_ += *shown;
+            pendingOut_ += '\n';
+        }
+    }
     folding_.add(entry, line_, folded_);
     if (logFile_.is_open()) pendingFile_ += folded_;
     if (monitor_) {
         print(monitor_->onEntry(entry));
     } else {
-        // In text the indicator is shown to a person whenever a state message changes it.
-        if (indicator_) {
-            if (auto shown = indicator_->onEntry(entry)) {
-                pendingOut_ += *shown;
-                pendingOut_ += '\n';
-            }
-        }
         pendingOut_ += folded_;
     }
     if (writer_.joinable()) {

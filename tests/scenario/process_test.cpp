@@ -517,7 +517,7 @@ TEST_F(ProcessTest, LiveLogFileStaysTheSameSizeWhileTheKeyboardStaysAway) {
     fcntl(first->slave, F_SETFD, FD_CLOEXEC);
     fs::create_symlink(first->path, stable);
     Process run({"--tty", stable.string(), "--root", (base / "live").string(), "--log", logFile.string()}, tmp);
-    ASSERT_TRUE(run.waitFor(false, "link open on COM1:", std::chrono::seconds(10))) << run.out() << run.err();
+    ASSERT_TRUE(run.waitFor(false, "link open on " + stable.string(), std::chrono::seconds(10))) << run.out() << run.err();
 
     // The adapter is pulled.
     fs::remove(stable);

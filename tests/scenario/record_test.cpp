@@ -123,7 +123,7 @@ TEST(Recorder, EndsAtItsSizeLimitStillAScenario) {
     // The head, at most one step past the limit, the keys so far, and the end.
     EXPECT_LT(fs::file_size(file), 2 * LIMIT + 1024);
     EXPECT_NE(text.find("# The recording ends here"), std::string::npos);
-    EXPECT_EQ(text.rfind("expect-none key.*\n"), text.size() - std::string("expect-none key.*\n").size());
+    EXPECT_EQ(text.rfind("expect-same-keys held-repeats=1\n"), text.size() - std::string("expect-same-keys held-repeats=1\n").size());
     EXPECT_EQ(text.find("count=1999"), std::string::npos) << "a key after the cut was recorded";
     scenario::registerAllVerbs();
     EXPECT_NO_THROW(scenario::readScenario(text, "rec"));
