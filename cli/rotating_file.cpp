@@ -21,16 +21,19 @@ RotationLimits parseRotationLimits(const std::string& text) {
         throw std::invalid_argument("takes SIZE[,KEEP], such as 10M,5, not '" + text + "'");
     }
     std::uintmax_t bytes = std::stoull(size.substr(0, digits));
-    if (unit == "K" || unit == "k") bytes <<= 10;
-    else if (unit == "M" || unit == "m") bytes <<= 20;
-    else if (unit == "G" || unit == "g") bytes <<= 30;
-    else if (!unit.empty()) throw std::invalid_argument("size unit is K, M or G, not '" + unit + "'");
+    if (unit == "K" || unit == "k")
+        bytes <<= 10;
+    else if (unit == "M" || unit == "m")
+        bytes <<= 20;
+    else if (unit == "G" || unit == "g")
+        bytes <<= 30;
+    else if (!unit.empty())
+        throw std::invalid_argument("size unit is K, M or G, not '" + unit + "'");
     if (bytes < 4096) throw std::invalid_argument("the size is at least 4K");
     limits.size = bytes;
     if (comma != std::string::npos) {
         const std::string keep = text.substr(comma + 1);
-        if (keep.empty() || keep.size() > 3 ||
-            keep.find_first_not_of("0123456789") != std::string::npos) {
+        if (keep.empty() || keep.size() > 3 || keep.find_first_not_of("0123456789") != std::string::npos) {
             throw std::invalid_argument("KEEP is a count of files, 0 to 999, not '" + keep + "'");
         }
         limits.keep = static_cast<unsigned>(std::stoul(keep));

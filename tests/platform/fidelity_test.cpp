@@ -26,7 +26,6 @@ DWORD WINAPI EndsWithExitThread(LPVOID param) {
         Ending* ending;
         ~Guard() { ending->destructorRan = 1; }
     } guard{ending};
-    std::string onTheHeap(100, 'x');  // what the platform would leak as well
     ExitThread(7);
 }
 

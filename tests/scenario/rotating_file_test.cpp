@@ -1,4 +1,6 @@
 // The log file's rotation: bounded on disk, whole lines, the newest text kept in order.
+#include "cli/rotating_file.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/rotating_file.h"
 
 namespace fs = std::filesystem;
 
@@ -76,9 +77,17 @@ TEST_F(RotatingFileTest, LimitsAreReadWithUnitsAndBadOnesRefused) {
         std::uintmax_t size;  // 0: refused
         unsigned keep;
     } cases[] = {
-        {"10M,5", 10u << 20, 5}, {"4096", 4096, 5}, {"64k,0", 64u << 10, 0}, {"1G,12", 1ull << 30, 12},
-        {"4095", 0, 0},          {"10X", 0, 0},     {"10M,", 0, 0},          {",5", 0, 0},
-        {"10M,-1", 0, 0},        {"10M,1000", 0, 0}, {"", 0, 0},
+        {"10M,5", 10u << 20, 5},
+        {"4096", 4096, 5},
+        {"64k,0", 64u << 10, 0},
+        {"1G,12", 1ull << 30, 12},
+        {"4095", 0, 0},
+        {"10X", 0, 0},
+        {"10M,", 0, 0},
+        {",5", 0, 0},
+        {"10M,-1", 0, 0},
+        {"10M,1000", 0, 0},
+        {"", 0, 0},
     };
     for (const auto& c : cases) {
         if (c.size == 0) {
