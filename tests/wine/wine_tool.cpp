@@ -267,8 +267,6 @@ int KeyLog(int seconds) {
     return 0;
 }
 
-}  // namespace
-
 // ---- the desktop's notification area and indicator ----
 
 // The notification area as Wine's shell library reaches it: WM_COPYDATA to "Shell_TrayWnd",
