@@ -184,7 +184,11 @@ std::optional<std::string> settingsStepFor(const std::string& image) {
             if (path.empty()) continue;
             // The verb writes the path and zeros to the end of the field.
             for (std::size_t i = 0; i < path.size(); ++i) made[field + 2 * i] = path[i];
-            step += " " + std::string(name) + std::to_string(slot) + "=" + quoteBytes(path);
+            step += ' ';
+            step += name;
+            step += std::to_string(slot);
+            step += '=';
+            step += quoteBytes(path);
         }
     }
     if (made != image) return std::nullopt;

@@ -19,8 +19,12 @@ class RecordingOutput : public sim::DesktopOutput {
 public:
     std::vector<std::string> calls;
     void postKeybdMessage(UINT vk, KEY_STATE_FLAGS flags, UINT count, const UINT* chars) override {
-        calls.push_back("post " + std::to_string(vk) + " " + std::to_string(flags) + " " + std::to_string(count) +
-                        (count > 0 && chars != nullptr ? " " + std::to_string(chars[0]) : ""));
+        std::string call = "post " + std::to_string(vk) + " " + std::to_string(flags) + " " + std::to_string(count);
+        if (count > 0 && chars != nullptr) {
+            call += ' ';
+            call += std::to_string(chars[0]);
+        }
+        calls.push_back(call);
     }
     void keybdEvent(BYTE vk, DWORD flags) override {
         calls.push_back("event " + std::to_string(vk) + " " + std::to_string(flags));
