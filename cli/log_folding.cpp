@@ -1,6 +1,7 @@
 #include "cli/log_folding.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace scenario {
 namespace {
@@ -11,24 +12,34 @@ bool ignored(std::string_view key) {
     return key == "handle" || key == "failures";
 }
 
-constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
-constexpr std::uint64_t FNV_PRIME = 0x100000001b3ull;
+// A word at a time, each word spread over the whole state before the next comes in: a few
+// instructions per eight bytes, where a byte-wise hash took several per byte on every entry printed.
+constexpr std::uint64_t SEED = 0x9E3779B97F4A7C15ull;
 
-void mix(std::uint64_t& h, std::string_view bytes) {
-    for (unsigned char c : bytes) {
-        h ^= c;
-        h *= FNV_PRIME;
+inline void mixWord(std::uint64_t& h, std::uint64_t word) {
+    h ^= word * 0xC2B2AE3D27D4EB4Full;
+    h = ((h << 31) | (h >> 33)) * 0x9E3779B185EBCA87ull;
+    h ^= h >> 29;
+}
+
+inline void mix(std::uint64_t& h, std::string_view bytes) {
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        mixWord(h, word);
     }
-    // Ends each piece, so that "ab"+"c" and "a"+"bc" differ.
-    h ^= 0xFF;
-    h *= FNV_PRIME;
+    std::uint64_t tail = 0;
+    for (std::size_t i = at; i < bytes.size(); ++i) {
+        tail |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * (i - at));
+    }
+    // The length ends each piece, so that "ab"+"c" and "a"+"bc" differ.
+    mixWord(h, tail ^ (static_cast<std::uint64_t>(bytes.size()) << 56));
+    mixWord(h, bytes.size());
 }
 
 void mix(std::uint64_t& h, std::int64_t number) {
-    for (int i = 0; i < 8; ++i) {
-        h ^= static_cast<std::uint64_t>(number >> (8 * i)) & 0xFF;
-        h *= FNV_PRIME;
-    }
+    mixWord(h, static_cast<std::uint64_t>(number));
 }
 
 }  // namespace
@@ -36,7 +47,7 @@ void mix(std::uint64_t& h, std::int64_t number) {
 std::uint64_t LogFolding::signature(const sim::LogEntry& entry) {
     // A 64-bit hash: two different entries taken for one another is far less likely than any
     // fault of the machine that prints them.
-    std::uint64_t h = FNV_OFFSET;
+    std::uint64_t h = SEED;
     mix(h, entry.kind);
     for (const auto& [key, value] : entry.fields) {
         if (ignored(key)) continue;
