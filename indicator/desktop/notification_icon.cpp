@@ -177,6 +177,19 @@ LRESULT NotificationIcon::HandleMessage(HWND hwnd, UINT msg, WPARAM wParam, LPAR
     }
 }
 
+// The icon's picture and tooltip as the notification area takes them.
+NOTIFYICONDATAW NotificationIcon::IconData(HICON picture) const {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = taskbar;
+    nid.uID = ICON_ID;
+    nid.uFlags = NIF_ICON | NIF_TIP;
+    nid.hIcon = picture;
+    std::wstring tip = IndicatorTooltip(CurrentPortName(), win32::CurrentPortState(), marks);
+    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    return nid;
+}
+
 void NotificationIcon::Show() {
     if (taskbar == 0) return;
     if (shown) {
@@ -184,15 +197,9 @@ void NotificationIcon::Show() {
         return;
     }
     HICON next = MakeIndicatorIcon(win32::CurrentPortState(), marks);
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = taskbar;
-    nid.uID = ICON_ID;
-    nid.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
+    NOTIFYICONDATAW nid = IconData(next);
+    nid.uFlags |= NIF_MESSAGE;
     nid.uCallbackMessage = WM_ICON_EVENT;
-    nid.hIcon = next;
-    std::wstring tip = IndicatorTooltip(CurrentPortName(), win32::CurrentPortState(), marks);
-    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
     shown = Shell_NotifyIconW(NIM_ADD, &nid) != FALSE;
     if (icon != 0) DestroyIcon(icon);
     icon = next;
@@ -210,14 +217,7 @@ void NotificationIcon::Update() {
         return;
     }
     HICON next = MakeIndicatorIcon(win32::CurrentPortState(), marks);
-    NOTIFYICONDATAW nid{};
-    nid.cbSize = sizeof nid;
-    nid.hWnd = taskbar;
-    nid.uID = ICON_ID;
-    nid.uFlags = NIF_ICON | NIF_TIP;
-    nid.hIcon = next;
-    std::wstring tip = IndicatorTooltip(CurrentPortName(), win32::CurrentPortState(), marks);
-    wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
+    NOTIFYICONDATAW nid = IconData(next);
     if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) {
         // The notification area went away (explorer ended): add the icon when it is back.
         shown = false;

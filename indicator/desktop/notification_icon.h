@@ -51,6 +51,7 @@ public:
     IconMarks marks;
 
 private:
+    NOTIFYICONDATAW IconData(HICON picture) const;
     void Show();
     void Update();
     void Command(UINT id);

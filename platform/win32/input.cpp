@@ -9,27 +9,6 @@ namespace {
 // The handheld's flag for a held Alt key; the keyboard has none, but the flag means it everywhere.
 constexpr KEY_STATE_FLAGS KeyShiftAnyAltFlag = 0x10000000;
 
-// Keys that sit on the extended part of a desktop keyboard: without the flag the desktop takes
-// them for the number pad's keys.
-bool IsExtended(UINT vk) {
-    switch (vk) {
-        case VK_PRIOR:
-        case VK_NEXT:
-        case VK_END:
-        case VK_HOME:
-        case VK_LEFT:
-        case VK_UP:
-        case VK_RIGHT:
-        case VK_DOWN:
-        case VK_INSERT:
-        case VK_DELETE:
-        case VK_LWIN:
-        case VK_RWIN:
-        case VK_APPS: return true;
-        default: return false;
-    }
-}
-
 // The handheld sends no release for these (it moves the cursor at the press); a desktop program
 // would see them held and auto-repeating, so each press is a press and a release.
 bool IsNavigation(UINT vk) {
@@ -46,6 +25,12 @@ bool IsNavigation(UINT vk) {
         case VK_DELETE: return true;
         default: return false;
     }
+}
+
+// Keys that sit on the extended part of a desktop keyboard: without the flag the desktop takes
+// them for the number pad's keys.
+bool IsExtended(UINT vk) {
+    return IsNavigation(vk) || vk == VK_LWIN || vk == VK_RWIN || vk == VK_APPS;
 }
 
 // What this layer has pressed and not released yet: a modifier already down (the keyboard's own
