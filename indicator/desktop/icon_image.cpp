@@ -121,9 +121,3 @@ std::wstring IndicatorTooltip(const std::wstring& portName, win32::PortState por
     if (!on.empty()) tip += L"\n" + on;
     return tip;
 }
-
-std::wstring CurrentPortName() {
-    std::wstring path = win32::PortPath();
-    if (path.rfind(L"\\\\.\\", 0) == 0) path = path.substr(4);
-    return path;
-}

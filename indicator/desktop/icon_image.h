@@ -17,6 +17,3 @@ std::wstring PortStatusText(const std::wstring& portName, win32::PortState port)
 
 // "KeybdR810 — COM7: not there — waiting", then on a second line the states that are on ("Shift, Caps Lock, R locked").
 std::wstring IndicatorTooltip(const std::wstring& portName, win32::PortState port, const IconMarks& marks);
-
-// The port that stands for the handheld's "COM1:", as a user names it ("COM7").
-std::wstring CurrentPortName();

@@ -6,6 +6,7 @@
 #include "indicator/desktop/icon_image.h"
 #include "indicator/desktop/start_with_windows.h"
 #include "indicator/indicator_messages.h"
+#include "platform/win32/port.h"
 #include "platform/window_object.h"
 #include "protocol/messages.h"
 #include "settings/desktop_settings.h"
@@ -185,7 +186,7 @@ NOTIFYICONDATAW NotificationIcon::IconData(HICON picture) const {
     nid.uID = ICON_ID;
     nid.uFlags = NIF_ICON | NIF_TIP;
     nid.hIcon = picture;
-    std::wstring tip = IndicatorTooltip(CurrentPortName(), win32::CurrentPortState(), marks);
+    std::wstring tip = IndicatorTooltip(win32::PortName(), win32::CurrentPortState(), marks);
     wcsncpy(nid.szTip, tip.c_str(), sizeof nid.szTip / sizeof nid.szTip[0] - 1);
     return nid;
 }
@@ -229,7 +230,7 @@ void NotificationIcon::Update() {
 
 void NotificationIcon::ShowMenu() {
     const DesktopSettings settings = ReadDesktopSettings();
-    const std::wstring port = CurrentPortName();
+    const std::wstring port = win32::PortName();
     HMENU menu = CreatePopupMenu();
     HMENU delays = CreatePopupMenu();
     HMENU rates = CreatePopupMenu();
@@ -283,7 +284,7 @@ void NotificationIcon::Command(UINT id) {
         DesktopSettings now = ReadDesktopSettings();
         if (now.known && host != 0) SendMessageW(host, WM_CLICK_SET, now.clickEnabled == 0 ? 1 : 0, 0);
     } else if (id == CMD_START_WITH_WINDOWS) {
-        SetStartWithWindows(!StartsWithWindows(), CurrentPortName());
+        SetStartWithWindows(!StartsWithWindows(), win32::PortName());
     } else if (id == CMD_EXIT) {
         if (host != 0) PostMessageW(host, WM_CLOSE, 0, 0);
     }
