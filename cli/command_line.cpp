@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/build_commit.h"
 #include "cli/indicator_view.h"
 #include "cli/live.h"
 #include "cli/recorder.h"
@@ -341,7 +342,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
             for (const Verb* verb : allVerbs()) out << verb->usage << '\n';
             return EXIT_PASSED;
         case Options::Action::Version:
-            out << "KeybdR810 " << KEYBD_VERSION << '\n';
+            out << "KeybdR810 " << BuildCommit() << " (" << KEYBD_BUILD << ")\n";
             return EXIT_PASSED;
         case Options::Action::Run:
             break;

@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -188,6 +190,21 @@ TEST_F(CommandLineTest, VersionNamesTheBuild) {
     EXPECT_EQ(run({"--version"}), scenario::EXIT_PASSED);
     EXPECT_THAT(out.str(), ::testing::MatchesRegex("KeybdR810 [^ ]+ \\(.* build, .*\\)\n"));
     EXPECT_EQ(err.str(), "");
+
+    // The commit is the one the sources are at now, not the one the build tree was configured
+    // at (a tree configured once and built after later commits named the first).
+    const char* source = std::getenv("KEYBD_SOURCE_DIR");
+    if (source == nullptr) GTEST_SKIP() << "KEYBD_SOURCE_DIR not set";
+    std::string command = std::string("git -C '") + source + "' describe --always 2>/dev/null";
+    FILE* git = popen(command.c_str(), "r");
+    ASSERT_NE(git, nullptr);
+    char head[128] = {};
+    const bool read = std::fgets(head, sizeof head, git) != nullptr;
+    if (pclose(git) != 0 || !read) GTEST_SKIP() << "the sources are not in a git repository";
+    std::string commit = out.str().substr(std::strlen("KeybdR810 "));
+    commit = commit.substr(0, commit.find(' '));
+    if (commit.size() > 6 && commit.ends_with("-dirty")) commit.resize(commit.size() - 6);
+    EXPECT_EQ(commit + "\n", head);
 }
 
 TEST_F(CommandLineTest, ColourOnATerminalUnlessNoColourOrADumbTerminal) {
