@@ -70,19 +70,19 @@ TEST_F(ReaderTest, RepeatedLinesRunEachTimeWithTheirOwnLine) {
 // line would pass where it should fail, or name the wrong line).
 TEST_F(ReaderTest, InterleavedRepeatedLinesKeepTheirOwnTextLineAndValues) {
     const std::vector<std::string> lines = {
-        "settings repeatDelay=10 repeatRate=2",
-        "start",
-        "tap q",
-        "expect key.post vk=81 state=0x00010000",
-        "tap w",
-        "expect key.post vk=81 state=0x00010000",  // fails: w was released, not q
-        "expect key.post vk=87 state=0x00010000",
-        "tap q",
-        "expect key.post vk=87 state=0x00010000",  // fails: q was released, not w
-        "expect key.post vk=81 state=0x00010000",
+        "settings repeatDelay=10 repeatRate=2",    // 1
+        "start",                                   // 2
+        "tap q",                                   // 3
+        "expect key.post vk=81 state=0x00010000",  // 4
+        "tap w",                                   // 5
+        "expect key.post vk=81 state=0x00010000",  // 6 fails: w was released, not q
+        "expect key.post vk=87 state=0x00010000",  // 7
+        "tap q",                                   // 8
+        "expect key.post vk=87 state=0x00010000",  // 9 fails: q was released, not w
+        "expect key.post vk=81 state=0x00010000",  // 10
     };
-    std::string text;
-    for (const auto& l : lines) text += "  " + l + "   # line " + std::to_string(&l - lines.data() + 1) + "\n";
+    std::string text;  // each line indented and with a comment, which the step's text leaves out
+    for (const auto& l : lines) text += "  " + l + "   # a comment\n";
     auto s = scenario::readScenario(text, "s.txt");
     ASSERT_EQ(s.steps.size(), lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
