@@ -41,17 +41,24 @@ std::string_view withoutComment(std::string_view line) {
     return line;
 }
 
-Scenario readSource(std::shared_ptr<const std::string> source, const std::string& name) {
+Scenario readSource(std::string_view text, const std::string& name) {
     Scenario scenario;
     scenario.name = name;
-    const std::string_view text = *source;
-    scenario.source = std::move(source);
+    auto lines = std::make_shared<ScenarioLines>();
     // One step per line at most: the steps are made in place, with no room to spare.
     scenario.steps.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    // Each distinct line's text is copied here as it is first met. Made as long as the whole
+    // text, it never moves while the steps are read, so their texts may point into it; it is
+    // copied to its own size at the end.
+    std::string distinct;
+    distinct.reserve(text.size());
     // A line written again (a tap, an expectation after each) is the same step: parsed once and
-    // shared, so a long scenario costs a few words per repeated line. A step holds only what its
-    // line says, so sharing it changes nothing.
-    std::unordered_map<std::string_view, Step> seen;
+    // shared. A step holds only what its line says, so sharing it changes nothing.
+    struct Seen {
+        std::string_view text;  // in `distinct`
+        const Step* run;
+    };
+    std::unordered_map<std::string_view, Seen> seen;
     std::vector<std::string> problems;
     int lineNumber = 0;
     size_t pos = 0;
@@ -64,7 +71,7 @@ Scenario readSource(std::shared_ptr<const std::string> source, const std::string
         const std::string_view line = trimmed(withoutComment(raw));
         if (line.empty()) continue;
         if (auto again = seen.find(line); again != seen.end()) {
-            scenario.steps.push_back(ScenarioStep{lineNumber, line, again->second});
+            scenario.steps.push_back(ScenarioStep{lineNumber, again->second.text, again->second.run});
             continue;
         }
         auto fail = [&](const std::string& what) {
@@ -86,11 +93,11 @@ Scenario readSource(std::shared_ptr<const std::string> source, const std::string
         words->erase(words->begin());
         try {
             Args args(std::move(*words), rest);
-            // Shared through one pointer, which a step keeps without an allocation of its own.
-            auto parsed = std::make_shared<const Step>(verb->parse(args));
-            Step step = [parsed](Context& context) { (*parsed)(context); };
-            seen.emplace(line, step);
-            scenario.steps.push_back(ScenarioStep{lineNumber, line, std::move(step)});
+            const Step& step = lines->steps.emplace_back(verb->parse(args));
+            const std::string_view kept(distinct.data() + distinct.size(), line.size());
+            distinct.append(line);
+            seen.emplace(line, Seen{kept, &step});
+            scenario.steps.push_back(ScenarioStep{lineNumber, kept, &step});
         } catch (const ParseError& e) {
             fail(verbName + ": " + e.what() + " (usage: " + verb->usage + ")");
         } catch (const std::exception& e) {
@@ -98,6 +105,11 @@ Scenario readSource(std::shared_ptr<const std::string> source, const std::string
         }
     }
     if (!problems.empty()) throw ScenarioError(std::move(problems));
+    lines->text = std::string(distinct);  // the same bytes at their own size, each at its offset
+    for (auto& step : scenario.steps) {
+        step.text = std::string_view(lines->text.data() + (step.text.data() - distinct.data()), step.text.size());
+    }
+    scenario.lines = std::move(lines);
     return scenario;
 }
 
@@ -111,7 +123,7 @@ std::string stripComment(std::string_view line) {
 }
 
 Scenario readScenario(std::string_view text, const std::string& name) {
-    return readSource(std::make_shared<const std::string>(text), name);
+    return readSource(text, name);
 }
 
 Scenario readScenarioFile(const std::filesystem::path& path) {
@@ -119,20 +131,20 @@ Scenario readScenarioFile(const std::filesystem::path& path) {
     if (std::filesystem::is_directory(path, ec)) throw ScenarioError({path.string() + ": cannot read: a folder"});
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ScenarioError({path.string() + ": cannot read: " + std::strerror(errno)});
-    // Read straight into the text the scenario keeps, made the file's size at once when the
-    // size is known: no second copy of a long file, no room to spare.
-    auto content = std::make_shared<std::string>();
+    // Made the file's size at once when the size is known: no room to spare while it is read.
+    // Only its distinct lines outlive the reading.
+    std::string content;
     if (std::filesystem::is_regular_file(path, ec)) {
         const auto size = std::filesystem::file_size(path, ec);
-        if (!ec) content->reserve(static_cast<std::size_t>(size));
+        if (!ec) content.reserve(static_cast<std::size_t>(size));
     }
     char buffer[64 * 1024];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        content->append(buffer, static_cast<std::size_t>(in.gcount()));
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (in.eof()) break;
     }
     if (in.bad()) throw ScenarioError({path.string() + ": cannot read: input error"});
-    return readSource(std::move(content), path.string());
+    return readSource(content, path.string());
 }
 
 }  // namespace scenario

@@ -2,6 +2,7 @@
 // anywhere does nothing at all.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -15,16 +16,22 @@ namespace scenario {
 
 struct ScenarioStep {
     int line = 0;
-    std::string_view text;  // the line as written, comment removed (in the scenario's source)
-    Step run;
+    std::string_view text;      // the line as written, comment removed (in ScenarioLines::text)
+    const Step* run = nullptr;  // in ScenarioLines::steps: one for every line written alike
+};
+
+// What the steps point to: each distinct line once, its text and its parsed step. A line written
+// again (a tap, the same expectation after each) costs only its ScenarioStep.
+struct ScenarioLines {
+    std::string text;        // the distinct lines' texts, one after another
+    std::deque<Step> steps;  // one per distinct line; a deque, so they stay where they are made
 };
 
 struct Scenario {
     std::string name;  // the file name, or a label for a text
     std::vector<ScenarioStep> steps;
-    // The text the steps were read from; their texts point into it (copies of the scenario
-    // share it).
-    std::shared_ptr<const std::string> source;
+    // Copies of the scenario share it; the text it was read from is not kept.
+    std::shared_ptr<const ScenarioLines> lines;
 };
 
 // Every problem of a scenario, one "<name>:<line>: <what is wrong>" each, in line order.

@@ -34,7 +34,7 @@ void runSteps(const Scenario& scenario, Context& context, const std::function<bo
         }
         context.line = step.line;
         try {
-            step.run(context);
+            (*step.run)(context);
         } catch (const StepFailure& e) {
             context.failures.push_back("line " + std::to_string(step.line) + ": " + e.what());
         } catch (const std::exception& e) {

@@ -65,6 +65,44 @@ TEST_F(ReaderTest, RepeatedLinesRunEachTimeWithTheirOwnLine) {
     EXPECT_EQ(result.failures[0].rfind("line 7: no entry matches", 0), 0u) << result.failures[0];
 }
 
+// Two expectations, each written several times between other lines: every step keeps its own
+// line's text and number, and runs its own expectation's values (a step shared with the wrong
+// line would pass where it should fail, or name the wrong line).
+TEST_F(ReaderTest, InterleavedRepeatedLinesKeepTheirOwnTextLineAndValues) {
+    const std::vector<std::string> lines = {
+        "settings repeatDelay=10 repeatRate=2",    // 1
+        "start",                                   // 2
+        "tap q",                                   // 3
+        "expect key.post vk=81 state=0x00010000",  // 4
+        "tap w",                                   // 5
+        "expect key.post vk=81 state=0x00010000",  // 6 fails: w was released, not q
+        "expect key.post vk=87 state=0x00010000",  // 7
+        "tap q",                                   // 8
+        "expect key.post vk=87 state=0x00010000",  // 9 fails: q was released, not w
+        "expect key.post vk=81 state=0x00010000",  // 10
+    };
+    std::string text;  // each line indented and with a comment, which the step's text leaves out
+    for (const auto& l : lines) text += "  " + l + "   # a comment\n";
+    auto s = scenario::readScenario(text, "s.txt");
+    ASSERT_EQ(s.steps.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(s.steps[i].line, static_cast<int>(i + 1));
+        EXPECT_EQ(s.steps[i].text, lines[i]) << "step " << i;
+    }
+    auto result = scenario::runScenario(s);
+    EXPECT_EQ(result.failures, (std::vector<std::string>{"line 6: no entry matches: key.post vk=81 state=0x00010000",
+                                                         "line 9: no entry matches: key.post vk=87 state=0x00010000"}));
+}
+
+// A bad line written again is reported at each of its lines, not once.
+TEST_F(ReaderTest, ARepeatedBadLineIsReportedAtEachLine) {
+    auto problems = problemsOf("tap nokey\nstart\ntap nokey\ntap nokey # again\n");
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems[0].rfind("s.txt:1: tap: unknown key 'nokey'", 0), 0u) << problems[0];
+    EXPECT_EQ(problems[1].rfind("s.txt:3: tap: unknown key 'nokey'", 0), 0u) << problems[1];
+    EXPECT_EQ(problems[2].rfind("s.txt:4: tap: unknown key 'nokey'", 0), 0u) << problems[2];
+}
+
 TEST_F(ReaderTest, EachMistakeIsReportedWithItsLine) {
     struct Case {
         const char* what;
