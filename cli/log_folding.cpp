@@ -118,6 +118,8 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
         at = (printedStart_ + printedCount_) % MAX_CYCLE;
         ++printedCount_;
     }
+    std::memmove(&recentHashes_[1], &recentHashes_[0], (MAX_CYCLE - 1) * sizeof recentHashes_[0]);
+    recentHashes_[0] = alike.hash;
     printed_[at].alike.hash = alike.hash;
     printed_[at].alike.bytes.swap(alike.bytes);
     printed_[at].time = time;
@@ -164,9 +166,15 @@ void LogFolding::endRun(std::string& out) {
 }
 
 void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string& out) {
+    // Bit k: the entry printed k + 1 entries ago has the same hash; its bytes then decide.
+    std::uint32_t sameHash = 0;
+    for (std::size_t k = 0; k < MAX_CYCLE; ++k)
+        sameHash |= static_cast<std::uint32_t>(recentHashes_[k] == current_.hash) << k;
+    sameHash &= (1u << printedCount_) - 1;
     cands_ = 0;
-    for (std::size_t len = 1; len <= printedCount_; ++len) {
-        if (printedAt(len).alike == current_) cands_ |= 1u << len;
+    for (; sameHash != 0; sameHash &= sameHash - 1) {
+        const auto len = static_cast<std::size_t>(std::countr_zero(sameHash)) + 1;
+        if (printedAt(len).alike.bytes == current_.bytes) cands_ |= 1u << len;
     }
     if (cands_ == 0) {
         print(current_, time, line, out);

@@ -58,8 +58,8 @@ char* putQuoted(char* p, std::string_view s) {
         std::memcpy(p, &x, 8);
         p += 8;
     }
-    // A plain rest shorter than a word: the text's last eight bytes, overlapping those written.
-    if (i < s.size() && s.size() >= 8 && i + 8 > s.size()) {
+    // A plain rest of half a word or more: the text's last eight bytes, overlapping those written.
+    if (i + 4 <= s.size() && s.size() >= 8 && i + 8 > s.size()) {
         std::uint64_t x;
         std::memcpy(&x, s.data() + s.size() - 8, 8);
         if (!anyEscaped(x)) {
@@ -68,10 +68,16 @@ char* putQuoted(char* p, std::string_view s) {
             i = s.size();
         }
     }
+    static constexpr auto ESCAPED = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[c] = true;
+        t['"'] = t['\\'] = t[0x7F] = true;
+        return t;
+    }();
     for (; i < s.size(); ++i) {
         const char ch = s[i];
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') {
+        if (!ESCAPED[c]) {
             *p++ = ch;
             continue;
         }
