@@ -39,16 +39,21 @@ std::uint64_t LogFolding::defaultHash(const std::vector<char>& bytes) {
 
 namespace {
 
+void appendBytes(std::vector<char>& out, const void* bytes, std::size_t size) {
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    if (size != 0) std::memcpy(out.data() + at, bytes, size);
+}
+
 template <class T>
 void appendRaw(std::vector<char>& out, T value) {
-    const auto* bytes = reinterpret_cast<const char*>(&value);
-    out.insert(out.end(), bytes, bytes + sizeof value);
+    appendBytes(out, &value, sizeof value);
 }
 
 // A length before the bytes, so that "ab"+"c" and "a"+"bc" differ.
 void appendSized(std::vector<char>& out, std::string_view bytes) {
     appendRaw(out, static_cast<std::uint64_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    appendBytes(out, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -56,8 +61,7 @@ void appendSized(std::vector<char>& out, std::string_view bytes) {
 void LogFolding::HeldList::push(Alike& alike, std::int64_t time, std::string_view line) {
     if (count == items.size()) items.emplace_back();
     Held& h = items[count++];
-    h.alike.hash = alike.hash;
-    h.alike.bytes.swap(alike.bytes);
+    h.alike.take(alike);
     h.time = time;
     h.lineAt = lines.size();
     h.lineSize = line.size();
@@ -81,20 +85,17 @@ void LogFolding::alikeOf(const sim::LogEntry& entry, Alike& alike) {
             }
         }
         if (byPacked == 1) {
-            constexpr std::size_t HEAD = 1 + sizeof entry.log + sizeof entry.shape;
-            alike.bytes.resize(HEAD + entry.packed.size());
-            char* p = alike.bytes.data();
-            *p = 'P';
-            std::memcpy(p + 1, &entry.log, sizeof entry.log);
-            std::memcpy(p + 1 + sizeof entry.log, &entry.shape, sizeof entry.shape);
-            if (!entry.packed.empty()) std::memcpy(p + HEAD, entry.packed.data(), entry.packed.size());
+            alike.log = entry.log;
+            alike.shape = entry.shape;
+            alike.bytes.assign(entry.packed.begin(), entry.packed.end());
             alike.hash = hash_(alike.bytes);
             return;
         }
     }
     // Otherwise from the kind and the fields, each key with its type and value.
+    alike.log = 0;
+    alike.shape = 0;
     alike.bytes.clear();
-    alike.bytes.push_back('F');
     appendSized(alike.bytes, entry.kind);
     for (const auto& [key, value] : entry.fields) {
         if (ignored(key)) continue;
@@ -118,10 +119,9 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
         at = (printedStart_ + printedCount_) % MAX_CYCLE;
         ++printedCount_;
     }
-    std::memmove(&recentHashes_[1], &recentHashes_[0], (MAX_CYCLE - 1) * sizeof recentHashes_[0]);
+    for (std::size_t k = MAX_CYCLE - 1; k > 0; --k) recentHashes_[k] = recentHashes_[k - 1];
     recentHashes_[0] = alike.hash;
-    printed_[at].alike.hash = alike.hash;
-    printed_[at].alike.bytes.swap(alike.bytes);
+    printed_[at].alike.take(alike);
     printed_[at].time = time;
 }
 
@@ -174,7 +174,7 @@ void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string&
     cands_ = 0;
     for (; sameHash != 0; sameHash &= sameHash - 1) {
         const auto len = static_cast<std::size_t>(std::countr_zero(sameHash)) + 1;
-        if (printedAt(len).alike.bytes == current_.bytes) cands_ |= 1u << len;
+        if (printedAt(len).alike == current_) cands_ |= 1u << len;
     }
     if (cands_ == 0) {
         print(current_, time, line, out);

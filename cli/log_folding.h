@@ -37,12 +37,24 @@ public:
     void finish(std::string& out);
 
 private:
-    // What two alike entries share, as bytes that are equal exactly when the entries are alike,
-    // and a hash of them that is compared first.
+    // What two alike entries share, equal exactly when the entries are alike: the log and shape
+    // of an entry compared by its packed values (else 0) and bytes (those values, or the kind
+    // and fields), with a hash of the bytes that is compared first.
     struct Alike {
         std::uint64_t hash = 0;
+        std::uint64_t log = 0;
+        std::uint32_t shape = 0;
         std::vector<char> bytes;
-        bool operator==(const Alike& other) const { return hash == other.hash && bytes == other.bytes; }
+        bool operator==(const Alike& other) const {
+            return hash == other.hash && log == other.log && shape == other.shape && bytes == other.bytes;
+        }
+        // Takes other's value; other keeps this one's old room for its bytes.
+        void take(Alike& other) {
+            hash = other.hash;
+            log = other.log;
+            shape = other.shape;
+            bytes.swap(other.bytes);
+        }
     };
     struct Printed {
         Alike alike;
