@@ -5,6 +5,7 @@
 // entry; this only shapes what is printed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +21,14 @@ public:
     // a handful).
     static constexpr std::size_t MAX_CYCLE = 16;
 
-    // Not folding: every line goes out as it comes.
-    explicit LogFolding(bool json, bool enabled = true) : json_(json), enabled_(enabled) {}
+    // What two entries are compared by first; equal bytes decide.
+    using Hash = std::uint64_t (*)(const std::vector<char>& bytes);
+    static std::uint64_t defaultHash(const std::vector<char>& bytes);
+
+    // Not folding: every line goes out as it comes. A test may give a hash that makes
+    // entries collide.
+    explicit LogFolding(bool json, bool enabled = true, Hash hash = defaultHash)
+        : json_(json), enabled_(enabled), hash_(hash) {}
 
     // The entry and its printed line (with its line end): appends to out what can be printed now.
     // Lines that may start a repeat wait until it is clear whether they do.
@@ -29,40 +36,90 @@ public:
     // The run or the host ends: what is held back, and the line of a repeat still running.
     void finish(std::string& out);
 
-    // The same as two entries that fold into one another.
-    static std::uint64_t signature(const sim::LogEntry& entry);
-
 private:
-    struct Printed {
-        std::uint64_t sig;
-        std::int64_t time;
+    // What two alike entries share, equal exactly when the entries are alike: the log and shape
+    // of an entry compared by its packed values (else 0) and bytes (those values, or the kind
+    // and fields), with a hash of the bytes that is compared first.
+    struct Alike {
+        std::uint64_t hash = 0;
+        std::uint64_t log = 0;
+        std::uint32_t shape = 0;
+        std::vector<char> bytes;
+        bool operator==(const Alike& other) const {
+            return hash == other.hash && log == other.log && shape == other.shape && bytes == other.bytes;
+        }
+        // Takes other's value; other keeps this one's old room for its bytes.
+        void take(Alike& other) {
+            hash = other.hash;
+            log = other.log;
+            shape = other.shape;
+            bytes.swap(other.bytes);
+        }
     };
+    struct Printed {
+        Alike alike;
+        std::int64_t time = 0;
+    };
+    // Alike values move from the entry being added to the held lists and on to the printed
+    // ones by swapping their bytes (the slot left behind takes the old room): nothing is
+    // copied, and nothing allocated once the buffers have grown. A list's push, remember and
+    // print take the bytes of what they are given.
+    // An entry waiting, its line kept in a buffer shared by the entries of its list.
     struct Held {
-        std::uint64_t sig;
-        std::int64_t time;
-        std::string line;
+        Alike alike;
+        std::int64_t time = 0;
+        std::size_t lineAt = 0;
+        std::size_t lineSize = 0;
+    };
+    // A list of waiting entries whose slots and line buffer keep their room when emptied.
+    struct HeldList {
+        std::vector<Held> items;
+        std::size_t count = 0;
+        std::string lines;
+
+        void push(Alike& alike, std::int64_t time, std::string_view line);
+        std::string_view line(const Held& h) const { return std::string_view(lines).substr(h.lineAt, h.lineSize); }
+        void clear() {
+            count = 0;
+            lines.clear();
+        }
     };
     enum class Mode { Plain, Maybe, Folding };
 
-    void print(std::uint64_t sig, std::int64_t time, std::string_view line, std::string& out);
+    void alikeOf(const sim::LogEntry& entry, Alike& alike);
+    void remember(Alike& alike, std::int64_t time);
+    void print(Alike& alike, std::int64_t time, std::string_view line, std::string& out);
     void releaseHeld(std::string& out);
     void endRun(std::string& out);
     void foldIfWhole();
-    void addPlain(std::uint64_t sig, const sim::LogEntry& entry, std::string_view line, std::string& out);
-    std::uint64_t cycleAt(std::size_t back) const { return printed_[printed_.size() - back].sig; }
+    void addPlain(std::int64_t time, std::string_view line, std::string& out);
+    // The entry printed `back` entries ago (1: the latest).
+    const Printed& printedAt(std::size_t back) const {
+        return printed_[(printedStart_ + printedCount_ - back) % MAX_CYCLE];
+    }
 
     bool json_;
     bool enabled_;
+    Hash hash_;
     Mode mode_ = Mode::Plain;
-    std::vector<Printed> printed_;    // the latest printed entries, at most MAX_CYCLE
-    std::vector<Held> held_;          // waiting: a possible start of a repeat, or a partial cycle
-    std::vector<std::size_t> cands_;  // Maybe: the cycle lengths the held entries still repeat
-    std::size_t cycle_ = 0;           // Folding: the cycle's length (the last cycle_ printed)
-    std::uint64_t repeats_ = 0;       // Folding: whole repeats so far
-    std::int64_t from_ = 0;           // Folding: time of the printed cycle's first entry
-    std::int64_t to_ = 0;             // Folding: time of the last folded entry
-    std::string firstRepeat_;         // Folding: the first repeat's lines (printed if it stays one)
-    std::vector<Printed> firstRepeatSigs_;
+    Alike current_;  // the entry being added
+    // The latest printed entries, at most MAX_CYCLE, oldest at printedStart_.
+    std::array<Printed, MAX_CYCLE> printed_;
+    std::size_t printedStart_ = 0;
+    std::size_t printedCount_ = 0;
+    // Their hashes, the latest first, side by side: a new entry is checked against all at once.
+    std::array<std::uint64_t, MAX_CYCLE> recentHashes_{};
+    HeldList held_;              // waiting: a possible start of a repeat, or a partial cycle
+    std::uint32_t cands_ = 0;    // Maybe: bit n set while the held entries still repeat a cycle of n
+    std::size_t cycle_ = 0;      // Folding: the cycle's length (the last cycle_ printed)
+    std::uint64_t repeats_ = 0;  // Folding: whole repeats so far
+    std::int64_t from_ = 0;      // Folding: time of the printed cycle's first entry
+    std::int64_t to_ = 0;        // Folding: time of the last folded entry
+    HeldList firstRepeat_;       // Folding: the first repeat (printed if it stays one)
+    // Per shape of the log whose entries come (shapesOf_), whether its entries are compared by
+    // their packed values: 0 not known yet, 1 yes, 2 no (it has a field that is ignored).
+    std::uint64_t shapesOf_ = 0;
+    std::vector<std::uint8_t> byPacked_;
 };
 
 }  // namespace scenario

@@ -216,13 +216,17 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
             return writerStop_ || (pendingOut_.size() < LIVE_PENDING_MAX && pendingFile_.size() < LIVE_PENDING_MAX);
         });
     }
-    line_.clear();
-    if (choice_.json) {
-        entry.appendJson(line_);
-    } else {
-        entry.appendText(line_);
+    // The full log goes to out, or to the log file, or (the monitor alone) nowhere.
+    const bool fullLog = !monitor_ || logFile_.is_open();
+    if (fullLog) {
+        line_.clear();
+        if (choice_.json) {
+            entry.appendJson(line_);
+        } else {
+            entry.appendText(line_);
+        }
+        line_ += '\n';
     }
-    line_ += '\n';
     folded_.clear();
     if (!monitor_ && indicator_) {
         // In text the indicator is shown to a person whenever a state message changes it, just
@@ -237,13 +241,15 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
             pendingOut_ += '\n';
         }
     }
-    folding_.add(entry, line_, folded_);
-    if (logFile_.is_open()) pendingFile_ += folded_;
-    if (monitor_) {
-        print(monitor_->onEntry(entry));
-    } else {
-        pendingOut_ += folded_;
+    if (!logFile_.is_open() && !monitor_) {
+        // Only out takes the full log: straight into its pending text.
+        folding_.add(entry, line_, pendingOut_);
+    } else if (fullLog) {
+        folding_.add(entry, line_, folded_);
+        pendingFile_ += folded_;
+        if (!monitor_) pendingOut_ += folded_;
     }
+    if (monitor_) print(monitor_->onEntry(entry));
     if (writer_.joinable()) {
         // At typing speed (a key is a handful of entries, then a pause) a line goes out at once
         // from the thread that logged it: a wake of the writer would cost more than the write.

@@ -58,10 +58,26 @@ char* putQuoted(char* p, std::string_view s) {
         std::memcpy(p, &x, 8);
         p += 8;
     }
+    // A plain rest of half a word or more: the text's last eight bytes, overlapping those written.
+    if (i + 4 <= s.size() && s.size() >= 8 && i + 8 > s.size()) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + s.size() - 8, 8);
+        if (!anyEscaped(x)) {
+            std::memcpy(p - (i + 8 - s.size()), &x, 8);
+            p += s.size() - i;
+            i = s.size();
+        }
+    }
+    static constexpr auto ESCAPED = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 0x20; ++c) t[c] = true;
+        t['"'] = t['\\'] = t[0x7F] = true;
+        return t;
+    }();
     for (; i < s.size(); ++i) {
         const char ch = s[i];
         auto c = static_cast<unsigned char>(ch);
-        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') {
+        if (!ESCAPED[c]) {
             *p++ = ch;
             continue;
         }
@@ -851,7 +867,11 @@ struct EventLog::Store {
     }
 };
 
-EventLog::EventLog() : store_(std::make_unique<Store>()) {}
+namespace {
+std::atomic<std::uint64_t> logsMade{0};
+}  // namespace
+
+EventLog::EventLog() : store_(std::make_unique<Store>()), id_(++logsMade) {}
 EventLog::~EventLog() = default;
 
 void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
@@ -870,10 +890,14 @@ const LogEntry& EventLog::observed(std::uint32_t shape, std::int64_t time, const
         slot->kind.assign(kind.text());
         fields.takeInto(slot->fields);
         slot->time = time;
+        slot->log = id_;
+        slot->shape = shape;
+        slot->packed.assign(reinterpret_cast<const char*>(fields.packedValues()), fields.packedSize());
         return *slot;
     }
     LogEntry& e = *slot;
     e.time = time;
+    e.packed.assign(reinterpret_cast<const char*>(fields.packedValues()), fields.packedSize());
     const std::uint8_t* p = fields.packedValues();
     for (auto& field : e.fields) {
         LogValue& v = field.second;

@@ -173,6 +173,14 @@ struct LogEntry {
     std::int64_t time = 0;  // platform milliseconds
     std::string kind;
     std::vector<std::pair<std::string, LogValue>> fields;
+    // Set on the entry a log shows its observer, so that a reader can tell two entries apart
+    // without reading their fields again: the log (a number no other log of the process has;
+    // 0 elsewhere), the entry's shape in that log (its kind and its fields' keys and types)
+    // and its values packed as the log keeps them. Two entries of one log with the same shape
+    // and the same packed values differ at most in their time.
+    std::uint64_t log = 0;
+    std::uint32_t shape = 0;
+    std::string packed;
 
     const LogValue* field(std::string_view key) const;
     std::string body() const;  // "kind key=value ..."
@@ -255,6 +263,7 @@ private:
 
     std::function<void(const LogEntry&)> observer_;
     std::vector<std::unique_ptr<LogEntry>> observed_;  // by shape: what the observer is shown
+    const std::uint64_t id_;                           // LogEntry::log of what it is shown
 };
 
 // Splits a line into words; double-quoted parts keep their blanks and take \" \\ \n \t \xNN \u{...} escapes.

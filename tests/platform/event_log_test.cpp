@@ -135,12 +135,16 @@ TEST(EventLogTest, TextsOfEveryLengthAndByteAtEveryPlacePrintAsTheReferenceSays)
         }
         return out + "\"";
     };
-    for (int byte = 0; byte < 256; ++byte) {
-        for (std::size_t at = 0; at < 20; ++at) {
-            std::string value = "abcdefghijklmnopqrst";
-            value[at] = static_cast<char>(byte);
-            sim::LogEntry e{7, "k", sim::Fields().str("s", value).take()};
-            ASSERT_EQ(e.text(), "       7 k s=" + reference(value)) << byte << " at " << at;
+    // Lengths whose rest after the whole words is half a word or more, which is copied as the
+    // text's last word.
+    for (std::size_t length : {12, 15, 20}) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string value = std::string("abcdefghijklmnopqrst").substr(0, length);
+                value[at] = static_cast<char>(byte);
+                sim::LogEntry e{7, "k", sim::Fields().str("s", value).take()};
+                ASSERT_EQ(e.text(), "       7 k s=" + reference(value)) << byte << " at " << at << " of " << length;
+            }
         }
     }
     for (std::size_t length = 1; length <= 20; ++length) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,124 @@ TEST(LogFolding, InJsonTheCountIsAnObjectOfItsOwnKind) {
     expected += R"({"t":3000,"kind":"log.repeated","entries":3,"times":2,"from":1000,"to":3000})"
                 "\n";
     EXPECT_EQ(printed(log, true), expected);
+}
+
+
+// Entries a log shows its observer are compared by their shape and packed values, others by
+// their kind and fields; either way, and whatever the hash compared first says, what folds is
+// the same. A hash under which every entry collides leaves the bytes alone to decide.
+std::uint64_t everyEntryCollides(const std::vector<char>&) {
+    return 42;
+}
+
+struct Logged {
+    std::int64_t time;
+    std::string kind;
+    sim::Fields fields;
+};
+
+// What is printed for entries logged in a log: as its observer is shown them, or read back from
+// the log afterwards.
+std::string printedFromLog(const std::vector<Logged>& entries, bool observed, scenario::LogFolding::Hash hash) {
+    sim::EventLog log;
+    scenario::LogFolding folding(false, true, hash);
+    std::string out;
+    if (observed) log.setObserver([&](const sim::LogEntry& e) { folding.add(e, e.text() + "\n", out); });
+    for (const auto& e : entries) log.add(e.time, std::string_view(e.kind), e.fields);
+    if (!observed) {
+        for (const auto& e : log.entries()) folding.add(e, e.text() + "\n", out);
+    }
+    folding.finish(out);
+    return out;
+}
+
+void expectPrintedEveryWay(const std::vector<Logged>& entries, const std::string& expected) {
+    for (bool observed : {true, false}) {
+        for (auto hash : {scenario::LogFolding::defaultHash, everyEntryCollides}) {
+            EXPECT_EQ(printedFromLog(entries, observed, hash), expected)
+                << (observed ? "as observed" : "read back") << (hash == everyEntryCollides ? ", hashes colliding" : "");
+        }
+    }
+}
+
+TEST(LogFolding, EntriesAreAlikeExactlyWhenAllButTheirTimeHandleAndFailuresAreEqual) {
+    auto open = [](std::uint32_t handle, int error, int failures) {
+        return sim::Fields().hex("handle", handle).num("result", 0).num("error", error).num("failures", failures);
+    };
+    auto post = [](std::uint32_t hwnd, const std::string& cls, int msg) {
+        return sim::Fields().hex("hwnd", hwnd).str("class", cls).num("msg", msg);
+    };
+    struct Case {
+        const char* what;
+        std::string kind;
+        sim::Fields first;
+        std::string otherKind;
+        sim::Fields other;
+        bool alike;
+    };
+    const std::vector<Case> cases = {
+        {"another handle", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0x10040, 2, 1), true},
+        {"another count of failures", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0xFFFFFFFF, 2, 7), true},
+        {"another number", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0xFFFFFFFF, 3, 1), false},
+        {"another hex value", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post", post(0x10018, "KeybdR810", 1236),
+         false},
+        {"a text with another byte", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post",
+         post(0x10014, "KeybdR811", 1236), false},
+        {"a text one byte longer", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post",
+         post(0x10014, "KeybdR810 ", 1236), false},
+        {"the same value under another key", "timer.set", sim::Fields().num("id", 30), "timer.set",
+         sim::Fields().num("ms", 30), false},
+        {"another kind", "timer.set", sim::Fields().num("id", 30), "timer.kill", sim::Fields().num("id", 30), false},
+        {"no difference", "idle.reset", sim::Fields(), "idle.reset", sim::Fields(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The entry, the other one, the entry again.
+        const std::vector<Logged> entries = {{1000, c.kind, c.first}, {2000, c.otherKind, c.other}, {3000, c.kind, c.first}};
+        const std::string first = sim::LogEntry{1000, c.kind, c.first.take()}.text() + "\n";
+        const std::string expected =
+            c.alike ? first + "... the last entry repeated 2 times, 1000 to 3000\n"
+                    : first + sim::LogEntry{2000, c.otherKind, c.other.take()}.text() + "\n" +
+                          sim::LogEntry{3000, c.kind, c.first.take()}.text() + "\n";
+        expectPrintedEveryWay(entries, expected);
+    }
+}
+
+TEST(LogFolding, ACycleOfTextsFoldsUntilOneTextDiffers) {
+    std::vector<Logged> entries;
+    auto key = [&](std::int64_t t, const std::string& text) {
+        entries.push_back({t, "msg.post", sim::Fields().hex("to", 0x10014).str("class", "KeybdR810").num("msg", 1236)});
+        entries.push_back({t, "key.post", sim::Fields().num("vk", 81).str("text", text)});
+    };
+    for (int i = 0; i < 4; ++i) key(i * 10, "q");
+    key(40, "Q");
+    std::string expected;
+    for (std::size_t i : {0, 1}) expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
+    expected += "... the last 2 entries repeated 3 times, 0 to 30\n";
+    // The next msg.post begins another repeat; its key.post ends it.
+    for (std::size_t i : {8, 9}) expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
+    expectPrintedEveryWay(entries, expected);
+}
+
+TEST(LogFolding, EntriesOfTwoLogsWithTheSameShapeNumberAndValuesAreNotAlike) {
+    // Each log numbers its own shapes from the start: the first entry of each has the same
+    // number and, here, the same packed values, but another kind.
+    sim::EventLog first, second;
+    for (auto hash : {scenario::LogFolding::defaultHash, everyEntryCollides}) {
+        scenario::LogFolding folding(false, true, hash);
+        std::string out, expected;
+        auto show = [&](const sim::LogEntry& e) {
+            folding.add(e, e.text() + "\n", out);
+            expected += e.text() + "\n";
+        };
+        first.setObserver(show);
+        second.setObserver(show);
+        first.add(1000, "timer.set", sim::Fields().num("id", 30));
+        second.add(2000, "timer.kill", sim::Fields().num("id", 30));
+        first.add(3000, "timer.set", sim::Fields().num("id", 30));
+        folding.finish(out);
+        EXPECT_EQ(out, expected);
+    }
 }
 
 }  // namespace
