@@ -227,11 +227,11 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
                          const std::function<std::optional<Millis>()>* deadline) {
     // The waiter of this system thread's last wait is used again once no giver holds it (a wait
     // is then no allocation). A give that came after that wait ended may have left its baton
-    // given: it starts empty. Its count read as one, the giver's release of it comes before.
+    // given: it starts empty (a give not yet seen here would only end one sleep early, and the
+    // wait looks at its condition again).
     __attribute__((tls_model("initial-exec"))) static thread_local std::shared_ptr<LiveWaiter> spare;
     std::shared_ptr<LiveWaiter> me;
     if (spare && spare.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         me = std::move(spare);
         me->baton.reset();
         me->sleepsUntil.reset();
