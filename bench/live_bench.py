@@ -130,7 +130,7 @@ def prepared_root(binary):
     return root
 
 
-PORT_OPEN = re.compile(rb"event\.create name=\"MyEventUSBUnsync\"")
+PORT_OPEN = re.compile(rb"event\.create(?: |\",\")name\"?[=:]\"MyEventUSBUnsync\"")
 
 
 class Host:
@@ -145,7 +145,11 @@ class Host:
         self.proc = subprocess.Popen([*wrap, binary, "--tty", name, "--root", self.root, *options],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.out = Stream(self.proc.stdout.fileno())
-        self.out.wait_for(PORT_OPEN, started)
+        try:
+            self.out.wait_for(PORT_OPEN, started)
+        except BaseException:
+            self.stop()  # a host that did not start is not left running
+            raise
 
     def stop(self):
         self.proc.terminate()
@@ -160,7 +164,8 @@ class Host:
 
 
 def key_post(n):
-    return re.compile(rb"key\.post [^\n]*vk=%d " % event_vk(n))
+    """The text or the JSON line of event n's key.post."""
+    return re.compile(rb"key\.post[ \"][^\n]*vk\"?[=:]%d[ ,]" % event_vk(n))
 
 
 def timed_events(master, stream, samples, answer, pause):
