@@ -392,7 +392,11 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
     // list is this system thread's own, kept from call to call (nothing here calls wakeDue
     // again), and emptied once the batons are given: a waiter is used again only once nobody
     // holds it.
-    __attribute__((tls_model("initial-exec"))) static thread_local std::vector<std::shared_ptr<LiveWaiter>> wake;
+    // Each waiter with its thread, read under the lock: a waiter used again writes its fields
+    // under the lock, so after the unlock only its baton is touched.
+    __attribute__((tls_model("initial-exec"))) static thread_local std::vector<
+        std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>
+        wake;
     for (const auto& w : liveWaiters_) {
         if (w.get() == except) continue;
         bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
@@ -400,18 +404,18 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
             auto dl = (*w->deadline)();
             due = dl && (!w->sleepsUntil || *dl < *w->sleepsUntil);
         }
-        if (due) wake.push_back(w);
+        if (due) wake.emplace_back(w, w->thread);
     }
     lock.unlock();
     // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
     SimThread* me = self();
-    for (const auto& w : wake) {
-        markAwake(w->thread);
-        if (me != nullptr && w->thread != nullptr && !w->thread->driver) me->woke = w->thread->weak_from_this();
+    for (const auto& [w, thread] : wake) {
+        markAwake(thread);
+        if (me != nullptr && thread != nullptr && !thread->driver) me->woke = thread->weak_from_this();
     }
     // Given after the unlock, so that a woken thread does not wake into a held lock; the
     // shared pointers keep each baton alive even if its wait has ended meanwhile.
-    for (const auto& w : wake) w->baton.give();
+    for (const auto& [w, thread] : wake) w->baton.give();
     wake.clear();
 }
 
