@@ -7,6 +7,8 @@ key events. Each figure is printed with its median and spread.
   live_bench.py flood [--seconds 10]
   live_bench.py memory [--events 1000000]
   live_bench.py scenario-memory [--taps 100000] [--expect]
+  live_bench.py count [--events 400] [--pause 5] [--print text|json]
+                                 instructions per live key event, under callgrind
   live_bench.py smoke            every figure once, briefly (CI)
 
 Key events are the press or the release of q, w, e, r in turn, two bytes each as the keyboard
@@ -18,6 +20,13 @@ The flood checks each key.post's key and whether it is a press or a release agai
 sent: lost events, extra ones (a software repeat) and reorderings, counted as inversions (pairs
 of events that came out in the opposite order), so one extra event does not count as every
 later one being out of place.
+
+Count runs the host under valgrind's callgrind and excludes start-up, shut-down and idle: the
+counts are zeroed once the port is open (callgrind_control -z), the events are typed (each after
+the host printed the one before, then the pause), the counts dumped (callgrind_control -d); then
+zeroed again, the host left idle for the same wall time, and dumped. Per event: (typing - idle)
+/ events. The printed log's share is what callgrind_annotate counts inside the printer's entry
+points (SessionOutput::onEntry and beforeWait, inclusive); the rest is the host without it.
 """
 import argparse
 import os
@@ -106,29 +115,41 @@ class Stream:
             self.pending += self.read_some(0.1)
 
 
-class Host:
-    """KeybdR810 --tty on the slave side of a fresh pty; its log is read from a pipe."""
+def prepared_root(binary):
+    """A fresh folder for the host, holding a settings file with no software repeat: with the
+    default delay of 0 a key whose release comes 30 ms after its press (a stall of the loaded
+    machine in a flood, or valgrind) repeats, and the repeat would count as an event out of order."""
+    root = tempfile.mkdtemp(prefix="live-bench-")
+    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
+        f.write("settings repeatDelay=1000000\n")
+        settings = f.name
+    try:
+        subprocess.run([binary, "--scenario", settings, "--root", root], check=True, stdout=subprocess.DEVNULL)
+    finally:
+        os.unlink(settings)
+    return root
 
-    def __init__(self, binary):
+
+PORT_OPEN = re.compile(rb"event\.create(?: |\",\")name\"?[=:]\"MyEventUSBUnsync\"")
+
+
+class Host:
+    """KeybdR810 --tty on the slave side of a fresh pty; its log is read from a pipe. `wrap` goes
+    before the command (valgrind), `options` replace the default printing."""
+
+    def __init__(self, binary, wrap=(), options=("--log", "-", "--no-fold"), started=10):
         self.master, self.slave = pty.openpty()
-        self.root = tempfile.mkdtemp(prefix="live-bench-")
-        # No software repeat: with the default delay of 0 a key whose release comes 30 ms after
-        # its press (a stall of the loaded machine in a flood) repeats, and the repeat would
-        # count as an event out of order.
-        with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
-            f.write("settings repeatDelay=1000000\n")
-            settings = f.name
-        try:
-            subprocess.run([binary, "--scenario", settings, "--root", self.root], check=True,
-                           stdout=subprocess.DEVNULL)
-        finally:
-            os.unlink(settings)
+        self.root = prepared_root(binary)
         name = os.ttyname(self.slave)
         # Every key's line is awaited: repeated keys must not be folded out of the printed log.
-        self.proc = subprocess.Popen([binary, "--tty", name, "--root", self.root, "--log", "-", "--no-fold"],
+        self.proc = subprocess.Popen([*wrap, binary, "--tty", name, "--root", self.root, *options],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         self.out = Stream(self.proc.stdout.fileno())
-        self.out.wait_for(re.compile(rb"event\.create name=\"MyEventUSBUnsync\""), 10)
+        try:
+            self.out.wait_for(PORT_OPEN, started)
+        except BaseException:
+            self.stop()  # a host that did not start is not left running
+            raise
 
     def stop(self):
         self.proc.terminate()
@@ -143,7 +164,8 @@ class Host:
 
 
 def key_post(n):
-    return re.compile(rb"key\.post [^\n]*vk=%d " % event_vk(n))
+    """The text or the JSON line of event n's key.post."""
+    return re.compile(rb"key\.post[ \"][^\n]*vk\"?[=:]%d[ ,]" % event_vk(n))
 
 
 def timed_events(master, stream, samples, answer, pause):
@@ -368,6 +390,109 @@ def scenario_memory(args):
     print(f"{what}: wall time {spread(times, 's')}")
 
 
+# What the host prints in each mode of `count`; the printer's own functions, whose inclusive
+# instructions are the printed log's share (SessionOutput: the text or JSON, the folding, the
+# monitor, the writes).
+PRINTS = {
+    "text": ("--log", "-", "--no-fold"),
+    "json": ("--log", "-", "--json", "--no-fold"),
+}
+PRINTER = re.compile(r"^\s*([\d,]+) .*\bscenario::SessionOutput::(onEntry|beforeWait|tick)\(")
+
+
+def callgrind_total(path):
+    with open(path) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"no total in {path}")
+
+
+def printer_share(path):
+    """Instructions inside the printer's entry points (inclusive, by callgrind_annotate); each
+    entry point is counted once, and none of them calls another."""
+    out = subprocess.run(["callgrind_annotate", "--inclusive=yes", "--threshold=100", path],
+                         capture_output=True, text=True, check=True).stdout
+    seen = {}
+    for line in out.splitlines():
+        m = PRINTER.match(line)
+        if m and m.group(2) not in seen:
+            seen[m.group(2)] = int(m.group(1).replace(",", ""))
+    return sum(seen.values()), seen
+
+
+def callgrind_dump(pid, folder, before):
+    """Dumps the counts since the last zeroing and returns the new file."""
+    deadline = time.monotonic() + 60
+    asked = 0
+    while time.monotonic() < deadline:
+        # A request that reached a process with every thread asleep is asked again.
+        if time.monotonic() >= asked + 10:
+            subprocess.run(["callgrind_control", "-d", str(pid)], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            asked = time.monotonic()
+        new = sorted(set(os.listdir(folder)) - before)
+        # Complete once callgrind has written its totals line.
+        if new:
+            path = os.path.join(folder, new[-1])
+            try:
+                callgrind_total(path)
+                return path
+            except RuntimeError:
+                pass
+        time.sleep(0.05)
+    raise RuntimeError("callgrind wrote no dump")
+
+
+def count(args):
+    """Instructions per live key event by callgrind, start-up, shut-down and idle excluded: the
+    counts are zeroed once the port is open and have settled (callgrind_control -z), N events
+    are typed, each after the host printed the one before and a pause, and dumped
+    (callgrind_control -d); then the counts are zeroed again, the host is left idle for the same
+    wall time, and dumped. Per event: (typing - idle) / N. The printed log's share is the
+    inclusive count of the printer's entry points in the typing dump (they do nothing at rest);
+    the rest is the host without printing."""
+    folder = tempfile.mkdtemp(prefix="live-count-")
+    options = PRINTS[args.print]
+    wrap = ["valgrind", "--tool=callgrind", "--dump-instr=no", "--dump-line=no",
+            f"--callgrind-out-file={folder}/cg.out"]
+    host = None
+    try:
+        host = Host(args.host, wrap, options, started=120)
+        pid = host.proc.pid
+        time.sleep(args.settle)
+        files = lambda: {f for f in os.listdir(folder) if f.startswith("cg.out")}
+        subprocess.run(["callgrind_control", "-z", str(pid)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        t0 = time.monotonic()
+        for n in range(args.events):
+            os.write(host.master, event_bytes(n))
+            host.out.wait_for(key_post(n), 30)
+            time.sleep(args.pause / 1000)
+        typing_wall = time.monotonic() - t0
+        typed = callgrind_dump(pid, folder, files())
+        subprocess.run(["callgrind_control", "-z", str(pid)], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        time.sleep(typing_wall)
+        idle = callgrind_dump(pid, folder, files())
+        t_typed, t_idle = callgrind_total(typed), callgrind_total(idle)
+        printed, parts = printer_share(typed)
+        per = (t_typed - t_idle) / args.events
+        print(f"{args.events} events at {args.pause:g} ms pauses ({typing_wall:.1f} s), printing {args.print}: "
+              f"typing {t_typed:,} instructions, idle for as long {t_idle:,}")
+        print(f"instructions per key event: {per:,.0f}")
+        print(f"  of which the printer (inclusive: {', '.join(parts)}): "
+              f"{printed / args.events:,.0f}")
+        print(f"  without the printer: {per - printed / args.events:,.0f}")
+        if args.keep:
+            print(f"dumps: {typed} (typing), {idle} (idle)")
+    finally:
+        if host is not None:
+            host.stop()
+        if not args.keep:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
 def smoke(args):
     args.samples, args.rounds, args.pauses = 20, 1, "2,20"
     latency(args)
@@ -396,10 +521,18 @@ def main():
     s.add_argument("--taps", type=int, default=100_000)
     s.add_argument("--runs", type=int, default=3)
     s.add_argument("--expect", action="store_true", help="an expect after each tap")
+    s = sub.add_parser("count", help="instructions per live key event, by callgrind")
+    s.add_argument("--events", type=int, default=400)
+    s.add_argument("--pause", type=float, default=5, help="ms after each event's key.post")
+    s.add_argument("--print", choices=sorted(PRINTS), default="text",
+                   help="text: --log - --no-fold (default); json: --log - --json --no-fold. Every line "
+                        "is printed, so that each event's key.post can be awaited")
+    s.add_argument("--settle", type=float, default=2, help="s after the port is open before counting")
+    s.add_argument("--keep", action="store_true", help="keep the callgrind dumps")
     sub.add_parser("smoke")
     args = p.parse_args()
     {"latency": latency, "flood": flood, "memory": memory, "scenario-memory": scenario_memory,
-     "smoke": smoke}[args.what](args)
+     "count": count, "smoke": smoke}[args.what](args)
 
 
 if __name__ == "__main__":

@@ -160,7 +160,18 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         }
         sim::Millis end;
         {
-            std::lock_guard lock(hh.mutex());
+            // The host's other threads (its port reader) end after its main thread, each logging
+            // its end: their lines still reach the observer before it is let go of. Bounded, so
+            // that a thread stuck in a device cannot hold the exit.
+            constexpr sim::Millis THREADS_END_LIMIT_MS = 1000;
+            sim::Lock lock(hh.mutex());
+            const std::function<bool()> threadsEnded = [&] {
+                for (const auto& t : hh.scheduler().threads(lock)) {
+                    if (t->process == host && t->state != sim::SimThread::State::Finished) return false;
+                }
+                return true;
+            };
+            if (!threadsEnded()) hh.scheduler().driverRun(lock, threadsEnded, hh.now() + THREADS_END_LIMIT_MS);
             end = hh.now();
             // Whatever the host left down goes up before the host's keys stop reaching the desktop.
             if (hooks.desktop != nullptr) hooks.desktop->releaseAll();

@@ -20,6 +20,8 @@ public:
     void take();
     // Owner: as take(), but gives up at `until` (steady clock). True when the flag was taken.
     bool takeUntil(std::chrono::steady_clock::time_point until);
+    // Owner, while nobody else can give: back to empty (a give left over from an earlier wait).
+    void reset() { state_.store(Empty, std::memory_order_relaxed); }
 
 private:
     enum : std::uint32_t { Empty = 0, Given = 1, Sleeping = 2 };

@@ -39,7 +39,9 @@ struct FileObject : KernelObject {
         if (fd >= 0) ::close(fd);
     }
 
-    BOOL read(Api&, void* buffer, DWORD size, DWORD* done) override {
+    BOOL read(Api& api, void* buffer, DWORD size, DWORD* done) override {
+        // No wait depends on a file, and a read logs nothing.
+        api.unchanged = true;
         if (done != nullptr) *done = 0;
         if ((access & GENERIC_READ) != 0 && content) {
             std::size_t n = std::min<std::size_t>(size, content->size() - position);
@@ -576,7 +578,12 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
     Api api;
     std::u16string_view name = view(fileName);
     if (api.hh.devices().isDeviceName(name)) return api.hh.devices().open(api.lock, name, access, shareMode);
-    return api.hh.files().open(name, access, shareMode, creationDisposition, true);
+    const std::size_t logged = api.hh.log().size();
+    HANDLE h = api.hh.files().open(name, access, shareMode, creationDisposition, true);
+    // No wait depends on a file; one that logged nothing (an open of an existing file, which the
+    // settings re-read at every key press is) can end no wait, not even one for the log.
+    api.unchanged = api.hh.log().size() == logged;
+    return h;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED) {

@@ -215,7 +215,7 @@ public:
             } else {
                 hh.scheduler().leave(lock);
             }
-        } else {
+        } else if (!unchanged) {
             hh.scheduler().changed();
         }
     }

@@ -162,7 +162,9 @@ LRESULT DispatchMessageW(const MSG* msg) {
     if (w == nullptr || w->proc == nullptr || w->thread != Scheduler::self()) return 0;
     WNDPROC proc = w->proc;
     MSG copy = *msg;
-    // The procedure runs with the lock let go and ends the call: nothing here needs it again.
+    // The procedure runs with the lock let go and ends the call: nothing here needs it again,
+    // and what it changes, it changes by platform calls that end by themselves.
+    api.unchanged = true;
     api.lock.unlock();
     return proc(copy.hwnd, copy.message, copy.wParam, copy.lParam);
 }

@@ -240,6 +240,7 @@ using namespace sim;
 
 LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM, PHKEY result) {
     Api api;
+    api.unchanged = true;  // a look that changes nothing a wait depends on, and logs nothing
     auto& reg = api.hh.registry();
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = 0;
@@ -268,6 +269,7 @@ LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM, LPS
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     Api api;
+    api.unchanged = true;  // a look that changes nothing a wait depends on, and logs nothing
     auto& reg = api.hh.registry();
     std::shared_ptr<RegistryKey> found;
     if (LONG error = reg.resolve(key, found); error != ERROR_SUCCESS) return error;

@@ -225,18 +225,31 @@ bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
 
 bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
                          const std::function<std::optional<Millis>()>* deadline) {
-    auto me = std::make_shared<LiveWaiter>();
+    // The waiter of this system thread's last wait is used again once no giver holds it (a wait
+    // is then no allocation). A give that came after that wait ended may have left its baton
+    // given: it starts empty (a give not yet seen here would only end one sleep early, and the
+    // wait looks at its condition again).
+    __attribute__((tls_model("initial-exec"))) static thread_local std::shared_ptr<LiveWaiter> spare;
+    std::shared_ptr<LiveWaiter> me;
+    if (spare && spare.use_count() == 1) {
+        me = std::move(spare);
+        me->baton.reset();
+        me->sleepsUntil.reset();
+    } else {
+        me = std::make_shared<LiveWaiter>();
+    }
     me->thread = t;
     me->ready = &ready;
     me->deadline = deadline;
     liveWaiters_.push_back(me);
     struct Leave {
         std::vector<std::shared_ptr<LiveWaiter>>& all;
-        LiveWaiter* me;
+        std::shared_ptr<LiveWaiter>& me;
         ~Leave() {
-            all.erase(std::find_if(all.begin(), all.end(), [this](const auto& w) { return w.get() == me; }));
+            all.erase(std::find_if(all.begin(), all.end(), [this](const auto& w) { return w == me; }));
+            spare = std::move(me);
         }
-    } leaveList{liveWaiters_, me.get()};
+    } leaveList{liveWaiters_, me};
     for (;;) {
         checkKilled(t);
         if (ready()) return true;
@@ -375,8 +388,15 @@ void Scheduler::leaveLive(Lock& lock) {
 }
 
 void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
-    // Few threads wait at a time; look at each and wake only those whose wait may be over.
-    std::vector<std::shared_ptr<LiveWaiter>> wake;
+    // Few threads wait at a time; look at each and wake only those whose wait may be over. The
+    // list is this system thread's own, kept from call to call (nothing here calls wakeDue
+    // again), and emptied once the batons are given: a waiter is used again only once nobody
+    // holds it.
+    // Each waiter with its thread, read under the lock: a waiter used again writes its fields
+    // under the lock, so after the unlock only its baton is touched.
+    __attribute__((tls_model("initial-exec"))) static thread_local std::vector<
+        std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>
+        wake;
     for (const auto& w : liveWaiters_) {
         if (w.get() == except) continue;
         bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
@@ -384,18 +404,19 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
             auto dl = (*w->deadline)();
             due = dl && (!w->sleepsUntil || *dl < *w->sleepsUntil);
         }
-        if (due) wake.push_back(w);
+        if (due) wake.emplace_back(w, w->thread);
     }
     lock.unlock();
     // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
     SimThread* me = self();
-    for (const auto& w : wake) {
-        markAwake(w->thread);
-        if (me != nullptr && w->thread != nullptr && !w->thread->driver) me->woke = w->thread->weak_from_this();
+    for (const auto& [w, thread] : wake) {
+        markAwake(thread);
+        if (me != nullptr && thread != nullptr && !thread->driver) me->woke = thread->weak_from_this();
     }
     // Given after the unlock, so that a woken thread does not wake into a held lock; the
     // shared pointers keep each baton alive even if its wait has ended meanwhile.
-    for (const auto& w : wake) w->baton.give();
+    for (const auto& [w, thread] : wake) w->baton.give();
+    wake.clear();
 }
 
 void Scheduler::markAwake(SimThread* t) {
