@@ -25,8 +25,6 @@ namespace {
 
 // How long the driver waits before it posts again what a full queue refused.
 constexpr auto QUEUE_FULL_PAUSE = std::chrono::milliseconds(10);
-// How long the host's other threads are given to end after its main thread, platform time.
-constexpr sim::Millis HOST_THREADS_GRACE = 2000;
 
 // The host's main window, once it exists (the handheld's lock held).
 bool hostWindowThere(sim::Handheld& hh) {
@@ -144,19 +142,6 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
             // Closed as any other program would close it: its own shut-down runs.
             if (stopRequested() != 0 && PostMessageW(window, WM_CLOSE, 0, 0) != 0) closing = true;
             if (postWanted()) std::this_thread::sleep_for(QUEUE_FULL_PAUSE);
-        }
-        {
-            // The host's other threads end after its main thread (the port's watchers see their
-            // waits cancelled as the port closes), and log as they go: their last entries are
-            // printed before the log is let go.
-            sim::Lock lock(hh.mutex());
-            const std::function<bool()> hostThreadsEnded = [&] {
-                for (const auto& t : hh.scheduler().threads(lock)) {
-                    if (t->process == host && t->state != sim::SimThread::State::Finished) return false;
-                }
-                return true;
-            };
-            hh.scheduler().driverRun(lock, hostThreadsEnded, hh.now() + HOST_THREADS_GRACE);
         }
         sim::Millis end;
         {
