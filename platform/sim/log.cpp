@@ -558,14 +558,6 @@ LogLineForm::LogLineForm(const LogEntry& entry, bool json) : json_(json) {
     literal_.append(PADDING, '\0');
 }
 
-std::size_t LogLineForm::bound(const LogEntry& entry) const {
-    if (entry.fields.size() != values_.size()) return 0;
-    const std::size_t textBytes = json_ ? 6 : 4;
-    std::size_t bound = bound_;
-    for (const std::uint32_t i : texts_) bound += textBytes * entry.fields[i].second.text.size();
-    return bound;
-}
-
 void LogLineForm::append(const LogEntry& entry, std::string& out) const {
     const std::size_t room = bound(entry);
     if (room == 0) {

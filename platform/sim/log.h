@@ -202,7 +202,14 @@ public:
     void append(const LogEntry& entry, std::string& out) const;
     // The same written at p, which has room for bound(entry) bytes; returns the end. An entry
     // of another shape is not written: 0, then the entry's own appendText or appendJson.
-    std::size_t bound(const LogEntry& entry) const;
+    std::size_t bound(const LogEntry& entry) const {
+        if (entry.fields.size() != values_.size()) return 0;
+        // A text byte prints as at most four (\xNN) or, in JSON, six (\u00NN).
+        const std::size_t textBytes = json_ ? 6 : 4;
+        std::size_t bound = bound_;
+        for (const std::uint32_t i : texts_) bound += textBytes * entry.fields[i].second.text.size();
+        return bound;
+    }
     char* write(const LogEntry& entry, char* p) const;
 
 private:
