@@ -119,8 +119,9 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
         at = (printedStart_ + printedCount_) % MAX_CYCLE;
         ++printedCount_;
     }
-    for (std::size_t k = MAX_CYCLE - 1; k > 0; --k) recentHashes_[k] = recentHashes_[k - 1];
-    recentHashes_[0] = alike.hash;
+    // Written twice, so that the latest sixteen stand side by side from recentAt_ on.
+    recentAt_ = (recentAt_ + MAX_CYCLE - 1) % MAX_CYCLE;
+    recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = alike.hash;
     printed_[at].alike.take(alike);
     printed_[at].time = time;
 }
@@ -169,7 +170,7 @@ void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string&
     // Bit k: the entry printed k + 1 entries ago has the same hash; its bytes then decide.
     std::uint32_t sameHash = 0;
     for (std::size_t k = 0; k < MAX_CYCLE; ++k)
-        sameHash |= static_cast<std::uint32_t>(recentHashes_[k] == current_.hash) << k;
+        sameHash |= static_cast<std::uint32_t>(recentHashes_[recentAt_ + k] == current_.hash) << k;
     sameHash &= (1u << printedCount_) - 1;
     cands_ = 0;
     for (; sameHash != 0; sameHash &= sameHash - 1) {

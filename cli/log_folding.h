@@ -107,8 +107,10 @@ private:
     std::array<Printed, MAX_CYCLE> printed_;
     std::size_t printedStart_ = 0;
     std::size_t printedCount_ = 0;
-    // Their hashes, the latest first, side by side: a new entry is checked against all at once.
-    std::array<std::uint64_t, MAX_CYCLE> recentHashes_{};
+    // Their hashes, the latest first, side by side from recentAt_ on: a new entry is checked
+    // against all at once. A ring written twice over, so that no hash moves.
+    std::array<std::uint64_t, 2 * MAX_CYCLE> recentHashes_{};
+    std::size_t recentAt_ = 0;
     HeldList held_;              // waiting: a possible start of a repeat, or a partial cycle
     std::uint32_t cands_ = 0;    // Maybe: bit n set while the held entries still repeat a cycle of n
     std::size_t cycle_ = 0;      // Folding: the cycle's length (the last cycle_ printed)

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -218,14 +219,37 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     }
     // The full log goes to out, or to the log file, or (the monitor alone) nowhere.
     const bool fullLog = !monitor_ || logFile_.is_open();
+    std::string_view line;
     if (fullLog) {
-        line_.clear();
-        if (choice_.json) {
-            entry.appendJson(line_);
-        } else {
-            entry.appendText(line_);
+        const sim::LogLineForm* form = nullptr;
+        std::size_t room = 0;
+        if (entry.log != 0) {
+            // An entry from a log names its shape: its line's fixed parts are made once.
+            if (entry.log != formsOf_) {
+                formsOf_ = entry.log;
+                forms_.clear();
+            }
+            if (entry.shape >= forms_.size()) forms_.resize(entry.shape + 1);
+            auto& made = forms_[entry.shape];
+            if (!made) made = std::make_unique<sim::LogLineForm>(entry, choice_.json);
+            form = made.get();
+            room = form->bound(entry);
         }
-        line_ += '\n';
+        if (room != 0) {
+            if (formed_.size() < room + 1) formed_.resize(std::max(room + 1, 2 * formed_.size()));
+            char* end = form->write(entry, formed_.data());
+            *end++ = '\n';
+            line = std::string_view(formed_.data(), static_cast<std::size_t>(end - formed_.data()));
+        } else {
+            line_.clear();
+            if (choice_.json) {
+                entry.appendJson(line_);
+            } else {
+                entry.appendText(line_);
+            }
+            line_ += '\n';
+            line = line_;
+        }
     }
     folded_.clear();
     if (!monitor_ && indicator_) {
@@ -243,9 +267,9 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     }
     if (!logFile_.is_open() && !monitor_) {
         // Only out takes the full log: straight into its pending text.
-        folding_.add(entry, line_, pendingOut_);
+        folding_.add(entry, line, pendingOut_);
     } else if (fullLog) {
-        folding_.add(entry, line_, folded_);
+        folding_.add(entry, line, folded_);
         pendingFile_ += folded_;
         if (!monitor_) pendingOut_ += folded_;
     }

@@ -109,6 +109,10 @@ private:
     std::string pendingOut_;   // for out
     std::string pendingFile_;  // for the log file
     std::string line_;         // the entry being formatted (printing_ held)
+    // The line forms of the shapes of the log whose entries come (formsOf_), by shape (printing_ held).
+    std::uint64_t formsOf_ = 0;
+    std::vector<std::unique_ptr<sim::LogLineForm>> forms_;
+    std::vector<char> formed_;  // a line written by its form: room that is never cleared first
     LogFolding folding_;       // what of the full log is printed (printing_ held)
     std::string folded_;       // its lines for this entry
     // Live: the writer thread, and the text it is writing (printing_ not held while it does).

@@ -15,7 +15,7 @@ namespace {
 // Copies a short text (a key, a kind, a plain run of a value) with at most two loads and two
 // stores where it can: a call to memcpy costs more than the copy. The room after p is known
 // to be enough (the caller's bound).
-inline char* putText(char* p, const char* s, std::size_t n) {
+[[gnu::always_inline]] inline char* putText(char* p, const char* s, std::size_t n) {
     if (n >= 8 && n <= 16) {
         std::uint64_t a, b;
         std::memcpy(&a, s, 8);
@@ -34,6 +34,13 @@ inline char* putText(char* p, const char* s, std::size_t n) {
         std::memcpy(p, s, n);
     }
     return p + n;
+}
+
+// Sets s to the n bytes at p. A value of the same length as before (a class name, a title) is
+// only written over, and a short one copied in a few moves: assign() costs more than the copy.
+[[gnu::always_inline]] inline void setText(std::string& s, const std::uint8_t* p, std::size_t n) {
+    if (s.size() != n) s.resize(n);
+    if (n != 0) putText(s.data(), reinterpret_cast<const char*>(p), n);
 }
 
 // Whether any of eight bytes needs an escape in a quoted text: below 0x20, '"', '\\' or 0x7F.
@@ -106,6 +113,50 @@ char* putQuoted(char* p, std::string_view s) {
     }
     *p++ = '"';
     return p;
+}
+
+// A number in decimal as to_chars writes it, two digits a step (p has room for 20).
+[[gnu::always_inline]] inline char* putDecimal(char* p, std::int64_t value) {
+    static constexpr auto PAIRS = [] {
+        std::array<char, 200> t{};
+        for (int i = 0; i < 100; ++i) {
+            t[2 * i] = static_cast<char>('0' + i / 10);
+            t[2 * i + 1] = static_cast<char>('0' + i % 10);
+        }
+        return t;
+    }();
+    std::uint64_t v = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *p++ = '-';
+        v = 0 - v;
+    }
+    if (v < 10) {
+        *p++ = static_cast<char>('0' + v);
+        return p;
+    }
+    if (v < 100) {
+        p[0] = PAIRS[2 * v];
+        p[1] = PAIRS[2 * v + 1];
+        return p + 2;
+    }
+    char buffer[20];
+    char* end = buffer + sizeof buffer;
+    char* q = end;
+    while (v >= 100) {
+        const auto pair = static_cast<std::size_t>(v % 100) * 2;
+        v /= 100;
+        q -= 2;
+        q[0] = PAIRS[pair];
+        q[1] = PAIRS[pair + 1];
+    }
+    if (v >= 10) {
+        q -= 2;
+        q[0] = PAIRS[2 * v];
+        q[1] = PAIRS[2 * v + 1];
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    return putText(p, q, static_cast<std::size_t>(end - q));
 }
 
 // 0x and eight upper-case hex digits, as the text log has always shown them; two digits a step.
@@ -423,6 +474,140 @@ void LogEntry::appendText(std::string& out) const {
         }
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+namespace {
+
+// Whether any of eight bytes needs an escape in a JSON string: below 0x20, '"' or '\\'.
+inline bool anyJsonEscaped(std::uint64_t x) {
+    constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
+    auto hasZero = [](std::uint64_t v) { return ((v - ONES) & ~v & HIGHS) != 0; };
+    const bool below = ((x - ONES * 0x20) & ~x & HIGHS) != 0;
+    return below || hasZero(x ^ (ONES * '"')) || hasZero(x ^ (ONES * '\\'));
+}
+
+// A JSON string with its escapes, as appendJsonString writes it, at p with room for 2 + 6 * size.
+char* putJsonString(char* p, std::string_view s) {
+    static const char digits[] = "0123456789ABCDEF";
+    *p++ = '"';
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s.data() + i, 8);
+        if (anyJsonEscaped(x)) break;
+        std::memcpy(p, &x, 8);
+        p += 8;
+    }
+    for (; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            *p++ = static_cast<char>(c);
+        } else if (c == '"' || c == '\\') {
+            *p++ = '\\';
+            *p++ = static_cast<char>(c);
+        } else {
+            const char escape[6] = {'\\', 'u', '0', '0', digits[c >> 4], digits[c & 0xF]};
+            std::memcpy(p, escape, 6);
+            p += 6;
+        }
+    }
+    *p++ = '"';
+    return p;
+}
+
+}  // namespace
+
+// A piece of a form's literal text: its bytes and the rest of sixteen are copied in two words
+// (the literal is padded and the line has the room), the rare longer piece as it is.
+[[gnu::always_inline]] inline char* LogLineForm::putPiece(char* p, const char* s, std::size_t n) {
+    if (n <= 16) {
+        std::memcpy(p, s, 16);
+        return p + n;
+    }
+    std::memcpy(p, s, n);
+    return p + n;
+}
+
+LogLineForm::LogLineForm(const LogEntry& entry, bool json) : json_(json) {
+    // A line is the time, then for each value the literal text before it and the value, then
+    // the text after the last value.
+    if (json) {
+        literal_ = ",\"kind\":";
+        appendJsonString(literal_, entry.kind);
+    } else {
+        literal_ = " ";
+        literal_ += entry.kind;
+    }
+    for (const auto& [key, value] : entry.fields) {
+        if (json) {
+            literal_ += ',';
+            appendJsonString(literal_, key);
+            literal_ += ':';
+        } else {
+            literal_ += ' ';
+            literal_ += key;
+            literal_ += '=';
+        }
+        if (value.type == LogValue::Type::Str) texts_.push_back(static_cast<std::uint32_t>(values_.size()));
+        values_.push_back(Value{static_cast<std::uint32_t>(literal_.size()), value.type});
+    }
+    if (json) literal_ += '}';
+    // {"t": and the time, then at most 24 bytes for each number (texts add their own), and the
+    // room a piece's whole-word copy may write past its end.
+    bound_ = 32 + literal_.size() + 24 * values_.size() + PADDING;
+    literal_.append(PADDING, '\0');
+}
+
+void LogLineForm::append(const LogEntry& entry, std::string& out) const {
+    const std::size_t room = bound(entry);
+    if (room == 0) {
+        // Not of this form's shape: the entry's own way.
+        if (json_) {
+            entry.appendJson(out);
+        } else {
+            entry.appendText(out);
+        }
+        return;
+    }
+    // Into room made for the longest line the values can make, then cut to what was written.
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    char* end = write(entry, out.data() + start);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* LogLineForm::write(const LogEntry& entry, char* p) const {
+    char digits[24];
+    const auto width =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, entry.time).ptr - digits);
+    if (json_) {
+        std::memcpy(p, "{\"t\":", 5);
+        p += 5;
+    } else if (width < 8) {
+        // The time right-aligned in eight columns.
+        std::memset(p, ' ', 8);
+        p += 8 - width;
+    }
+    p = putText(p, digits, width);
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        const Value& form = values_[i];
+        p = putPiece(p, literal_.data() + at, form.before - at);
+        at = form.before;
+        const LogValue& v = entry.fields[i].second;
+        switch (form.type) {
+            case LogValue::Type::Int:
+                p = putDecimal(p, v.number);
+                break;
+            case LogValue::Type::Hex:
+                p = json_ ? putDecimal(p, v.number) : putHex(p, static_cast<std::uint32_t>(v.number));
+                break;
+            case LogValue::Type::Str:
+                p = json_ ? putJsonString(p, v.text) : putQuoted(p, v.text);
+                break;
+        }
+    }
+    return putPiece(p, literal_.data() + at, literal_.size() - PADDING - at);
 }
 
 std::string LogEntry::text() const {
@@ -897,7 +1082,7 @@ const LogEntry& EventLog::observed(std::uint32_t shape, std::int64_t time, const
     }
     LogEntry& e = *slot;
     e.time = time;
-    e.packed.assign(reinterpret_cast<const char*>(fields.packedValues()), fields.packedSize());
+    setText(e.packed, fields.packedValues(), fields.packedSize());
     const std::uint8_t* p = fields.packedValues();
     for (auto& field : e.fields) {
         LogValue& v = field.second;
@@ -910,7 +1095,7 @@ const LogEntry& EventLog::observed(std::uint32_t shape, std::int64_t time, const
                 break;
             case LogValue::Type::Str: {
                 const auto length = static_cast<std::size_t>(getVarint(p));
-                v.text.assign(reinterpret_cast<const char*>(p), length);
+                setText(v.text, p, length);
                 p += length;
                 break;
             }

@@ -191,6 +191,41 @@ struct LogEntry {
     void appendJson(std::string& out) const;
 };
 
+// The printed line (text or JSON) of the entries of one shape. What stands between the values
+// (the kind, the keys, separators and quotes) is written once when the form is made, so a line
+// costs its time and its values. An entry a log shows its observer names its shape, so a printer
+// keeps one form per shape.
+class LogLineForm {
+public:
+    LogLineForm(const LogEntry& entry, bool json);
+    // The line of an entry of the shape the form was made from, as appendText (appendJson) writes it.
+    void append(const LogEntry& entry, std::string& out) const;
+    // The same written at p, which has room for bound(entry) bytes; returns the end. An entry
+    // of another shape is not written: 0, then the entry's own appendText or appendJson.
+    std::size_t bound(const LogEntry& entry) const {
+        if (entry.fields.size() != values_.size()) return 0;
+        // A text byte prints as at most four (\xNN) or, in JSON, six (\u00NN).
+        const std::size_t textBytes = json_ ? 6 : 4;
+        std::size_t bound = bound_;
+        for (const std::uint32_t i : texts_) bound += textBytes * entry.fields[i].second.text.size();
+        return bound;
+    }
+    char* write(const LogEntry& entry, char* p) const;
+
+private:
+    static constexpr std::size_t PADDING = 16;
+    static char* putPiece(char* p, const char* s, std::size_t n);
+    struct Value {
+        std::uint32_t before;  // the end of the text before this value in literal_
+        LogValue::Type type;
+    };
+    bool json_;
+    std::string literal_;  // the texts between the values, one after the other, then PADDING zeros
+    std::vector<Value> values_;
+    std::vector<std::uint32_t> texts_;  // which values are texts (their bytes decide the room)
+    std::size_t bound_ = 0;  // the room a line takes besides its texts' bytes
+};
+
 // One field of a stored entry, read in place: the texts point into the log and stay valid only
 // while the log's lock is held.
 struct LogFieldRef {

@@ -2,6 +2,8 @@
 // cursor, and a log told to keep only its newest entries forgets the rest.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -238,6 +240,72 @@ TEST(EventLogTest, ShapesThatDifferOnlyInTypesStayApart) {
     auto back = log.entries();
     ASSERT_EQ(back.size(), expected.size());
     for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].text(), expected[i]) << i;
+}
+
+// A line form writes the line of each entry of its shape as the entry's own formatter does:
+// numbers of every width and sign, texts with escapes at every place of a long run, names longer
+// than a piece's word copy, a kind that needs escapes in JSON, and an entry with no fields.
+TEST(EventLogTest, ALineFormWritesWhatTheEntryItselfWrites) {
+    std::vector<std::string> texts = {"", "plain", "a\"b\\c", "\n\r\t", std::string("\x01\x7F\0z", 4),
+                                      "\xC3\xA9t\xC3\xA9", allBytes()};
+    for (std::size_t at = 0; at < 20; ++at) {
+        for (char c : {'"', '\\', '\n', '\x1F', '\x7F'}) {
+            std::string t = "abcdefghijklmnopqrst";
+            t[at] = c;
+            texts.push_back(t);
+        }
+    }
+    const std::int64_t numbers[] = {0,         9,          10,        -1,        99,        100,
+                                    -100,      123456789,  -987654321, 1LL << 40, INT64_MAX, INT64_MIN};
+    const std::uint32_t hexes[] = {0, 0xA, 0xCA35, 0xFFFFFFFFu};
+    const std::int64_t times[] = {0, 12345678, 123456789, -5, INT64_MAX};
+    std::string runTimeKind = "kind \"with\" quotes";
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json ? "json" : "text");
+        sim::EventLog log;
+        std::vector<std::string> formed, own;
+        std::vector<std::unique_ptr<sim::LogLineForm>> forms;
+        log.setObserver([&](const sim::LogEntry& e) {
+            if (e.shape >= forms.size()) forms.resize(e.shape + 1);
+            if (!forms[e.shape]) forms[e.shape] = std::make_unique<sim::LogLineForm>(e, json);
+            // After what is already there, which stays.
+            std::string line = "before|";
+            forms[e.shape]->append(e, line);
+            formed.push_back(line);
+            std::string expected = "before|";
+            json ? e.appendJson(expected) : e.appendText(expected);
+            own.push_back(expected);
+        });
+        std::size_t i = 0;
+        for (const auto& text : texts) {
+            for (std::int64_t n : {numbers[i % std::size(numbers)], numbers[(i + 5) % std::size(numbers)]}) {
+                const std::int64_t time = times[i % std::size(times)];
+                const std::uint32_t h = hexes[i % std::size(hexes)];
+                log.add(time, "msg.post", sim::Fields().str("class", text).num("msg", n).hex("wparam", h));
+                log.add(time, "k", {});
+                log.add(time, std::string_view(runTimeKind),
+                        sim::Fields()
+                            .num("a.key.longer.than.sixteen.bytes", n)
+                            .str(std::string_view("run\ttime"), text)
+                            .str("t", text));
+                ++i;
+            }
+        }
+        ASSERT_EQ(formed.size(), own.size());
+        for (std::size_t k = 0; k < formed.size(); ++k) ASSERT_EQ(formed[k], own[k]) << k;
+    }
+}
+
+// A form given an entry of another shape writes that entry as the entry itself does.
+TEST(EventLogTest, ALineFormGivenAnotherShapeWritesTheEntryItself) {
+    sim::LogEntry made{5, "a", sim::Fields().num("n", 1).take()};
+    sim::LogEntry other{6, "b", sim::Fields().str("s", "x").num("m", 2).take()};
+    for (bool json : {false, true}) {
+        sim::LogLineForm form(made, json);
+        std::string line;
+        form.append(other, line);
+        EXPECT_EQ(line, json ? other.json() : other.text());
+    }
 }
 
 }  // namespace
