@@ -204,7 +204,7 @@ TEST_F(CommandLineTest, VersionNamesTheBuild) {
     std::string commit = out.str().substr(std::strlen("KeybdR810 "));
     commit = commit.substr(0, commit.find(' '));
     if (commit.size() > 6 && commit.ends_with("-dirty")) commit.resize(commit.size() - 6);
-    EXPECT_EQ(commit + "\n", head);
+    EXPECT_EQ(commit + "\n", head) << "the program was built from another commit than the sources are at (build again)";
 }
 
 TEST_F(CommandLineTest, ColourOnATerminalUnlessNoColourOrADumbTerminal) {
