@@ -256,8 +256,8 @@ void registerCoreVerbs() {
                               if (isInjectedKey(e)) keys.push_back(std::move(e));
                           }
                           if (auto difference = compareKeys(ctx.recordedKeys, keys, tolerance)) {
-                              ctx.failures.push_back("line " + std::to_string(ctx.line) + ": not the recorded keys: " +
-                                                     *difference);
+                              ctx.failures.push_back("line " + std::to_string(ctx.line) +
+                                                     ": not the recorded keys: " + *difference);
                           }
                       };
                   }});
