@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
         if (!print.empty()) {
             output = std::make_unique<scenario::SessionOutput>(sink, choice);
             output->setBatched();
-            rig.handheld().log().setObserver([&output](const sim::LogEntry& e) { output->onEntry(e); });
+            rig.handheld().log().setObserver([&output](const sim::ObservedEntry& e) { output->onEntry(e); });
         }
         for (std::uint64_t n = 0; n < events; ++n) {
             rig.portEvent(n);

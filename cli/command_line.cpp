@@ -418,7 +418,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
         hooks.desktop = desktop.get();
         output->setPortName(*options.tty);
         output->deferToWaits();
-        hooks.entry = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
+        hooks.entry = [&output](const sim::ObservedEntry& entry) { output->onEntry(entry); };
         hooks.beforeWait = [&output] { output->beforeWait(); };
         std::atomic<bool> outClosed{false};
         hooks.stopping = [&output] { output->giveUpStalledOut(); };
@@ -477,7 +477,7 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
     // wait) is stopped at once, its temporary folder removed.
     setStopGrace(2000);
     run.interrupted = [] { return stopRequested() != 0; };
-    run.observer = [&output](const sim::LogEntry& entry) { output->onEntry(entry); };
+    run.observer = [&output](const sim::ObservedEntry& entry) { output->onEntry(entry); };
     output->setBatched();
     run.afterStep = [&output] { output->flush(); };
     run.keepLog = false;  // the log streams out; nothing reads it back

@@ -104,15 +104,52 @@ bool isStateWindowClass(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+bool isMessageKind(std::string_view kind) {
+    return kind.size() == 8 && (kind == "msg.send" || kind == "msg.post");
+}
+
+bool isStateMessage(std::int64_t msg) {
+    return msg >= FIRST_STATE_MESSAGE && msg <= LAST_STATE_MESSAGE;
+}
+
+}  // namespace
+
 bool isIndicatorMessage(const sim::LogEntry& entry) {
     // Looked at for every entry printed: the cheapest tests first.
-    if (entry.kind.size() != 8 || (entry.kind != "msg.send" && entry.kind != "msg.post")) return false;
+    if (!isMessageKind(entry.kind)) return false;
     const sim::LogValue* msg = entry.field("msg");
     if (msg == nullptr) return false;
     auto number = msg->asNumber();
-    if (!number || *number < FIRST_STATE_MESSAGE || *number > LAST_STATE_MESSAGE) return false;
+    if (!number || !isStateMessage(*number)) return false;
     const sim::LogValue* cls = entry.field("class");
     return cls != nullptr && cls->type == sim::LogValue::Type::Str && isStateWindowClass(cls->text);
+}
+
+bool IndicatorView::indicatorMessage(const sim::ObservedEntry& entry) {
+    // The same, read from the packed values: no entry is made for it, and where a shape's
+    // msg and class fields stand is found once.
+    if (entry.log != shapesOf_) {
+        shapesOf_ = entry.log;
+        fieldsAt_.clear();
+    }
+    if (entry.shape >= fieldsAt_.size()) fieldsAt_.resize(entry.shape + 1);
+    FieldsAt& at = fieldsAt_[entry.shape];
+    if (!at.known) {
+        at.known = true;
+        if (isMessageKind(entry.kind())) {
+            for (std::size_t i = 0; i < entry.size(); ++i) {
+                if (at.msg < 0 && entry.key(i) == "msg") at.msg = static_cast<int>(i);
+                if (at.cls < 0 && entry.key(i) == "class") at.cls = static_cast<int>(i);
+            }
+        }
+    }
+    if (at.msg < 0 || at.cls < 0) return false;
+    const sim::LogFieldRef msg = entry.field(static_cast<std::size_t>(at.msg));
+    if (msg.type == sim::LogValue::Type::Str || !isStateMessage(msg.number)) return false;
+    const sim::LogFieldRef cls = entry.field(static_cast<std::size_t>(at.cls));
+    return cls.type == sim::LogValue::Type::Str && isStateWindowClass(cls.text);
 }
 
 std::optional<std::string> IndicatorView::takeChange() {
@@ -136,6 +173,10 @@ std::optional<std::string> IndicatorView::onEntry(const sim::LogEntry& entry) {
     const bool indicatorMessage = isIndicatorMessage(entry);
     // Most entries neither change the indicator nor follow one that did.
     if (!indicatorMessage && !pending_.load(std::memory_order_relaxed)) return std::nullopt;
+    return onEntry(indicatorMessage);
+}
+
+std::optional<std::string> IndicatorView::onEntry(bool indicatorMessage) {
     std::lock_guard lock(mutex_);
     std::optional<std::string> line;
     if (pending_) line = takeChange();

@@ -1,5 +1,6 @@
 // Shows the status indicator to a person: one line with the letters R B S A C, in their colours
-// on a colour terminal (each in a cell: on white on red, locked dark on yellow, off plain), or with their states in words:
+// on a colour terminal (each in a cell: on white on red, locked dark on yellow, off plain), or with their states in
+// words:
 //   indicator: R=locked B=off S=on A=off C=off
 // The marks are read from the host's indicator window itself, so the line shows what its next
 // paint would draw. Meant for simulated time, where no handheld thread runs while it reads.
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/api/types.h"
 #include "platform/sim/handheld.h"
@@ -57,11 +59,27 @@ public:
     // Called from the log observer, where the handheld's lock is held. A state message is
     // handled after its entry is written, so the change it made is shown before the next entry.
     std::optional<std::string> onEntry(const sim::LogEntry& entry);
+    std::optional<std::string> onEntry(const sim::ObservedEntry& entry) {
+        const bool isMessage = indicatorMessage(entry);
+        // Most entries neither change the indicator nor follow one that did.
+        if (!isMessage && !pending_.load(std::memory_order_relaxed)) return std::nullopt;
+        return onEntry(isMessage);
+    }
     // Driver thread, lock not held: shows a change that no later entry has shown yet.
     std::optional<std::string> flush();
 
 private:
     std::optional<std::string> takeChange();  // handheld lock held
+    std::optional<std::string> onEntry(bool indicatorMessage);
+    // isIndicatorMessage for an entry as its log shows it (the observer's thread only).
+    bool indicatorMessage(const sim::ObservedEntry& entry);
+    struct FieldsAt {
+        bool known = false;
+        int msg = -1;  // where the msg and class fields of a message's shape stand
+        int cls = -1;
+    };
+    std::uint64_t shapesOf_ = 0;
+    std::vector<FieldsAt> fieldsAt_;  // by shape of the log shapesOf_
 
     bool colour_;
     std::mutex mutex_;

@@ -23,7 +23,7 @@ inline constexpr std::size_t LIVE_LOG_KEPT = 256;
 // What a live run shows instead of printing the whole log to out.
 struct LiveHooks {
     // Every log entry as it is written (the handheld's lock is held).
-    std::function<void(const sim::LogEntry&)> entry;
+    sim::EventLog::Observer entry;
     // The driver's thread, with the platform time then (the handheld's lock is not held): soon
     // after new log entries, again once no entry has come for tickQuiet ms after them, and once
     // after the host has ended. Never while nothing happens.

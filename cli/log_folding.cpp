@@ -15,7 +15,7 @@ bool ignored(std::string_view key) {
 }  // namespace
 
 // Equal bytes decide, so the hash needs only to tell most others apart quickly, a word at a time.
-std::uint64_t LogFolding::defaultHash(const std::vector<char>& bytes) {
+std::uint64_t LogFolding::defaultHash(std::string_view bytes) {
     constexpr std::uint64_t MULTIPLY = 0x9E3779B97F4A7C15ull;
     std::uint64_t h = bytes.size();
     std::size_t at = 0;
@@ -25,12 +25,13 @@ std::uint64_t LogFolding::defaultHash(const std::vector<char>& bytes) {
         h = (h ^ word) * MULTIPLY;
     }
     if (at < bytes.size()) {
-        // The last eight bytes, overlapping the words before (never fewer than eight in all).
+        // The last eight bytes, overlapping the words before; fewer than eight byte by byte.
         std::uint64_t word = 0;
         if (bytes.size() >= 8) {
             std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
         } else {
-            std::memcpy(&word, bytes.data(), bytes.size());
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
         }
         h = (h ^ word) * MULTIPLY;
     }
@@ -68,46 +69,56 @@ void LogFolding::HeldList::push(Alike& alike, std::int64_t time, std::string_vie
     lines += line;
 }
 
+bool LogFolding::learnShape(std::uint64_t log, std::uint32_t shape, const sim::ObservedEntry* observed,
+                            const sim::LogEntry* entry) {
+    if (log != shapesOf_) {
+        shapesOf_ = log;
+        byPacked_.clear();
+    }
+    if (shape >= byPacked_.size()) byPacked_.resize(shape + 1, 0);
+    std::uint8_t& known = byPacked_[shape];
+    if (known == 0) {
+        known = 1;
+        const std::size_t count = observed ? observed->size() : entry->fields.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (ignored(observed ? observed->key(i) : std::string_view(entry->fields[i].first))) known = 2;
+        }
+    }
+    return known == 1;
+}
+
+void LogFolding::alikeOfPacked(std::uint64_t log, std::uint32_t shape, std::string_view packed, Alike& alike) {
+    alike.log = log;
+    alike.shape = shape;
+    alike.setBytes(packed);
+    alike.hash = hash_(packed) ^ shape;
+}
+
 void LogFolding::alikeOf(const sim::LogEntry& entry, Alike& alike) {
     // An entry from a log tells its shape: entries of a shape without an ignored field are alike
     // when their packed values are equal, which is what the shape number and those values say.
-    if (entry.log != 0) {
-        if (entry.log != shapesOf_) {
-            shapesOf_ = entry.log;
-            byPacked_.clear();
-        }
-        if (entry.shape >= byPacked_.size()) byPacked_.resize(entry.shape + 1, 0);
-        std::uint8_t& byPacked = byPacked_[entry.shape];
-        if (byPacked == 0) {
-            byPacked = 1;
-            for (const auto& field : entry.fields) {
-                if (ignored(field.first)) byPacked = 2;
-            }
-        }
-        if (byPacked == 1) {
-            alike.log = entry.log;
-            alike.shape = entry.shape;
-            alike.bytes.assign(entry.packed.begin(), entry.packed.end());
-            alike.hash = hash_(alike.bytes);
-            return;
-        }
+    if (entry.log != 0 && byPacked(entry.log, entry.shape, nullptr, &entry)) {
+        alikeOfPacked(entry.log, entry.shape, entry.packed, alike);
+        return;
     }
     // Otherwise from the kind and the fields, each key with its type and value.
-    alike.log = 0;
-    alike.shape = 0;
-    alike.bytes.clear();
-    appendSized(alike.bytes, entry.kind);
+    scratch_.clear();
+    appendSized(scratch_, entry.kind);
     for (const auto& [key, value] : entry.fields) {
         if (ignored(key)) continue;
-        appendSized(alike.bytes, key);
-        alike.bytes.push_back(static_cast<char>(value.type));
+        appendSized(scratch_, key);
+        scratch_.push_back(static_cast<char>(value.type));
         if (value.type == sim::LogValue::Type::Str) {
-            appendSized(alike.bytes, value.text);
+            appendSized(scratch_, value.text);
         } else {
-            appendRaw(alike.bytes, value.number);
+            appendRaw(scratch_, value.number);
         }
     }
-    alike.hash = hash_(alike.bytes);
+    const std::string_view bytes(scratch_.data(), scratch_.size());
+    alike.log = 0;
+    alike.shape = 0;
+    alike.setBytes(bytes);
+    alike.hash = hash_(bytes);
 }
 
 void LogFolding::remember(Alike& alike, std::int64_t time) {
@@ -115,6 +126,7 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
     if (printedCount_ == MAX_CYCLE) {
         at = printedStart_;
         printedStart_ = (printedStart_ + 1) % MAX_CYCLE;
+        --hashCounts_[printed_[at].alike.hash & 0xFF];
     } else {
         at = (printedStart_ + printedCount_) % MAX_CYCLE;
         ++printedCount_;
@@ -122,6 +134,7 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
     // Written twice, so that the latest sixteen stand side by side from recentAt_ on.
     recentAt_ = (recentAt_ + MAX_CYCLE - 1) % MAX_CYCLE;
     recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = alike.hash;
+    ++hashCounts_[alike.hash & 0xFF];
     printed_[at].alike.take(alike);
     printed_[at].time = time;
 }
@@ -158,6 +171,7 @@ void LogFolding::endRun(std::string& out) {
         // The count line stands between the cycle and what follows: a new run must repeat
         // entries printed after it.
         printedCount_ = 0;
+        hashCounts_.fill(0);
     }
     firstRepeat_.clear();
     repeats_ = 0;
@@ -167,6 +181,10 @@ void LogFolding::endRun(std::string& out) {
 }
 
 void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string& out) {
+    if (hashCounts_[current_.hash & 0xFF] == 0) {
+        print(current_, time, line, out);
+        return;
+    }
     // Bit k: the entry printed k + 1 entries ago has the same hash; its bytes then decide.
     std::uint32_t sameHash = 0;
     for (std::size_t k = 0; k < MAX_CYCLE; ++k)
@@ -206,9 +224,26 @@ void LogFolding::add(const sim::LogEntry& entry, std::string_view line, std::str
         return;
     }
     alikeOf(entry, current_);
+    addCurrent(entry.time, line, out);
+}
+
+void LogFolding::add(const sim::ObservedEntry& entry, std::string_view line, std::string& out) {
+    if (!enabled_) {
+        out += line;
+        return;
+    }
+    if (byPacked(entry.log, entry.shape, &entry, nullptr)) {
+        alikeOfPacked(entry.log, entry.shape, entry.packed, current_);
+    } else {
+        alikeOf(entry.entry(), current_);
+    }
+    addCurrent(entry.time, line, out);
+}
+
+void LogFolding::addCurrent(std::int64_t time, std::string_view line, std::string& out) {
     switch (mode_) {
         case Mode::Plain:
-            addPlain(entry.time, line, out);
+            addPlain(time, line, out);
             break;
         case Mode::Maybe: {
             // The held entries repeat the last len printed ones so far; does this one go on?
@@ -220,23 +255,23 @@ void LogFolding::add(const sim::LogEntry& entry, std::string_view line, std::str
             if (cands_ == 0) {
                 mode_ = Mode::Plain;
                 releaseHeld(out);
-                addPlain(entry.time, line, out);
+                addPlain(time, line, out);
                 break;
             }
-            held_.push(current_, entry.time, line);
+            held_.push(current_, time, line);
             foldIfWhole();
             break;
         }
         case Mode::Folding: {
             if (!(printedAt(cycle_ - held_.count).alike == current_)) {
                 endRun(out);
-                addPlain(entry.time, line, out);
+                addPlain(time, line, out);
                 break;
             }
-            held_.push(current_, entry.time, line);
+            held_.push(current_, time, line);
             if (held_.count == cycle_) {
                 ++repeats_;
-                to_ = entry.time;
+                to_ = time;
                 held_.clear();
             }
             break;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,8 @@ public:
     static constexpr std::size_t MAX_CYCLE = 16;
 
     // What two entries are compared by first; equal bytes decide.
-    using Hash = std::uint64_t (*)(const std::vector<char>& bytes);
-    static std::uint64_t defaultHash(const std::vector<char>& bytes);
+    using Hash = std::uint64_t (*)(std::string_view bytes);
+    static std::uint64_t defaultHash(std::string_view bytes);
 
     // Not folding: every line goes out as it comes. A test may give a hash that makes
     // entries collide.
@@ -33,27 +34,50 @@ public:
     // The entry and its printed line (with its line end): appends to out what can be printed now.
     // Lines that may start a repeat wait until it is clear whether they do.
     void add(const sim::LogEntry& entry, std::string_view line, std::string& out);
+    // The same for an entry as its log shows it to its observer, compared by its packed values
+    // where its shape allows, so that no LogEntry is made for it.
+    void add(const sim::ObservedEntry& entry, std::string_view line, std::string& out);
     // The run or the host ends: what is held back, and the line of a repeat still running.
     void finish(std::string& out);
 
 private:
     // What two alike entries share, equal exactly when the entries are alike: the log and shape
     // of an entry compared by its packed values (else 0) and bytes (those values, or the kind
-    // and fields), with a hash of the bytes that is compared first.
+    // and fields), with a hash of the bytes that is compared first. Most entries' bytes fit in
+    // the object itself, so that one is copied with a few moves and nothing is allocated.
     struct Alike {
+        static constexpr std::size_t INLINE = 64;
         std::uint64_t hash = 0;
         std::uint64_t log = 0;
         std::uint32_t shape = 0;
-        std::vector<char> bytes;
-        bool operator==(const Alike& other) const {
-            return hash == other.hash && log == other.log && shape == other.shape && bytes == other.bytes;
+        std::uint32_t size = 0;
+        std::array<char, INLINE> inline_{};
+        std::vector<char> more;  // the bytes when they do not fit inline
+
+        const char* data() const { return size <= INLINE ? inline_.data() : more.data(); }
+        void setBytes(std::string_view bytes) {
+            size = static_cast<std::uint32_t>(bytes.size());
+            if (bytes.size() <= INLINE) {
+                if (!bytes.empty()) std::memcpy(inline_.data(), bytes.data(), bytes.size());
+            } else {
+                more.assign(bytes.begin(), bytes.end());
+            }
         }
-        // Takes other's value; other keeps this one's old room for its bytes.
+        bool operator==(const Alike& other) const {
+            return hash == other.hash && log == other.log && shape == other.shape && size == other.size &&
+                   std::memcmp(data(), other.data(), size) == 0;
+        }
+        // Takes other's value; bytes that do not fit inline are swapped, not copied.
         void take(Alike& other) {
             hash = other.hash;
             log = other.log;
             shape = other.shape;
-            bytes.swap(other.bytes);
+            size = other.size;
+            if (size <= INLINE) {
+                inline_ = other.inline_;
+            } else {
+                more.swap(other.more);
+            }
         }
     };
     struct Printed {
@@ -87,6 +111,17 @@ private:
     enum class Mode { Plain, Maybe, Folding };
 
     void alikeOf(const sim::LogEntry& entry, Alike& alike);
+    // Whether entries of the log's shape are compared by their packed values (the shape's
+    // keys, from either entry, are looked at once).
+    bool byPacked(std::uint64_t log, std::uint32_t shape, const sim::ObservedEntry* observed,
+                  const sim::LogEntry* entry) {
+        if (log == shapesOf_ && shape < byPacked_.size() && byPacked_[shape] != 0) return byPacked_[shape] == 1;
+        return learnShape(log, shape, observed, entry);
+    }
+    bool learnShape(std::uint64_t log, std::uint32_t shape, const sim::ObservedEntry* observed,
+                    const sim::LogEntry* entry);
+    void alikeOfPacked(std::uint64_t log, std::uint32_t shape, std::string_view packed, Alike& alike);
+    void addCurrent(std::int64_t time, std::string_view line, std::string& out);
     void remember(Alike& alike, std::int64_t time);
     void print(Alike& alike, std::int64_t time, std::string_view line, std::string& out);
     void releaseHeld(std::string& out);
@@ -107,6 +142,9 @@ private:
     std::array<Printed, MAX_CYCLE> printed_;
     std::size_t printedStart_ = 0;
     std::size_t printedCount_ = 0;
+    // How many of them have a hash with these low bits: most entries have none, and are then
+    // printed without looking further.
+    std::array<std::uint8_t, 256> hashCounts_{};
     // Their hashes, the latest first, side by side from recentAt_ on: a new entry is checked
     // against all at once. A ring written twice over, so that no hash moves.
     std::array<std::uint64_t, 2 * MAX_CYCLE> recentHashes_{};
@@ -122,6 +160,7 @@ private:
     // their packed values: 0 not known yet, 1 yes, 2 no (it has a field that is ignored).
     std::uint64_t shapesOf_ = 0;
     std::vector<std::uint8_t> byPacked_;
+    std::vector<char> scratch_;  // the bytes of an entry compared by its kind and fields
 };
 
 }  // namespace scenario

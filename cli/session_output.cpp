@@ -204,7 +204,7 @@ void SessionOutput::print(const std::vector<std::string>& lines) {
     }
 }
 
-void SessionOutput::onEntry(const sim::LogEntry& entry) {
+void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
     // A step that logs a great deal still goes out in pieces of about this size.
     constexpr std::size_t FLUSH_AT = 64 * 1024;
     // Live text the writer has not taken yet; beyond it the host waits for stdout, as it would
@@ -221,35 +221,19 @@ void SessionOutput::onEntry(const sim::LogEntry& entry) {
     const bool fullLog = !monitor_ || logFile_.is_open();
     std::string_view line;
     if (fullLog) {
-        const sim::LogLineForm* form = nullptr;
-        std::size_t room = 0;
-        if (entry.log != 0) {
-            // An entry from a log names its shape: its line's fixed parts are made once.
-            if (entry.log != formsOf_) {
-                formsOf_ = entry.log;
-                forms_.clear();
-            }
-            if (entry.shape >= forms_.size()) forms_.resize(entry.shape + 1);
-            auto& made = forms_[entry.shape];
-            if (!made) made = std::make_unique<sim::LogLineForm>(entry, choice_.json);
-            form = made.get();
-            room = form->bound(entry);
+        // The line's fixed parts are made once per shape of the log the entries come from.
+        if (entry.log != formsOf_) {
+            formsOf_ = entry.log;
+            forms_.clear();
         }
-        if (room != 0) {
-            if (formed_.size() < room + 1) formed_.resize(std::max(room + 1, 2 * formed_.size()));
-            char* end = form->write(entry, formed_.data());
-            *end++ = '\n';
-            line = std::string_view(formed_.data(), static_cast<std::size_t>(end - formed_.data()));
-        } else {
-            line_.clear();
-            if (choice_.json) {
-                entry.appendJson(line_);
-            } else {
-                entry.appendText(line_);
-            }
-            line_ += '\n';
-            line = line_;
-        }
+        if (entry.shape >= forms_.size()) forms_.resize(entry.shape + 1);
+        auto& form = forms_[entry.shape];
+        if (!form) form = std::make_unique<sim::LogLineForm>(entry.entry(), choice_.json);
+        const std::size_t room = form->bound(entry) + 1;
+        if (formed_.size() < room) formed_.resize(std::max(room, 2 * formed_.size()));
+        char* end = form->write(entry, formed_.data());
+        *end++ = '\n';
+        line = std::string_view(formed_.data(), static_cast<std::size_t>(end - formed_.data()));
     }
     folded_.clear();
     if (!monitor_ && indicator_) {

@@ -15,12 +15,13 @@
 #include <string>
 #include <thread>
 
-#include "platform/sim/log.h"
 #include "cli/indicator_view.h"
 #include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
 #include "cli/rotating_file.h"
+#include "platform/sim/log.h"
+#include "platform/sim/mutex.h"
 
 namespace scenario {
 
@@ -53,7 +54,7 @@ public:
     // typing speed; under a flood a writer thread of its own writes whatever is pending in one
     // write, off the handheld's lock, and the host's threads block on stdout only when it falls
     // far behind. Otherwise every entry goes out at once.
-    void onEntry(const sim::LogEntry& entry);
+    void onEntry(const sim::ObservedEntry& entry);
     void setBatched();
     void setLive();
     // Live: the monitor names the port by this (the tty's path).
@@ -95,7 +96,9 @@ private:
     void stopWriter();
     void writeToOut(std::string& text);  // whoever writes to out_ (printing_ held or the writer)
 
-    std::mutex printing_;  // lines from the log's writers and the driver's ticks, whole
+    // Lines from the log's writers and the driver's ticks, whole. Taken for every entry and
+    // nearly never contended: the handheld's own cheap lock.
+    sim::Mutex printing_;
     std::ostream& out_;
     OutputChoice choice_;
     Recorder* recorder_;
@@ -104,21 +107,20 @@ private:
     std::unique_ptr<IndicatorView> indicator_;  // the full log's indicator lines on out
     bool batched_ = false;
     std::thread flusher_;  // batches: writes what a long step has logged so far
-    std::condition_variable flusherWake_;
+    std::condition_variable_any flusherWake_;
     bool flusherStop_ = false;
     std::string pendingOut_;   // for out
     std::string pendingFile_;  // for the log file
-    std::string line_;         // the entry being formatted (printing_ held)
     // The line forms of the shapes of the log whose entries come (formsOf_), by shape (printing_ held).
     std::uint64_t formsOf_ = 0;
     std::vector<std::unique_ptr<sim::LogLineForm>> forms_;
     std::vector<char> formed_;  // a line written by its form: room that is never cleared first
-    LogFolding folding_;       // what of the full log is printed (printing_ held)
-    std::string folded_;       // its lines for this entry
+    LogFolding folding_;        // what of the full log is printed (printing_ held)
+    std::string folded_;        // its lines for this entry
     // Live: the writer thread, and the text it is writing (printing_ not held while it does).
     std::thread writer_;
-    std::condition_variable writerWake_;  // pending text, or the stop
-    std::condition_variable writerDone_;  // a write ended: room for more, or all written
+    std::condition_variable_any writerWake_;  // pending text, or the stop
+    std::condition_variable_any writerDone_;  // a write ended: room for more, or all written
     bool writerSleeping_ = false;
     std::atomic<bool> hasPending_{false};              // seen by a lingering writer without the lock
     std::chrono::steady_clock::time_point lastEntry_;  // live: when the latest entry came

@@ -16,7 +16,7 @@ struct RunOptions {
     // The handheld's root folder; a fresh temporary one (removed afterwards) when empty.
     std::filesystem::path root;
     // Sees every log entry as it is written.
-    std::function<void(const sim::LogEntry&)> observer;
+    sim::EventLog::Observer observer;
     // Asked before each step: true ends the run there (a stop signal); the handheld then
     // settles and shuts down as after the last step.
     std::function<bool()> interrupted;

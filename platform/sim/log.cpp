@@ -258,7 +258,8 @@ namespace {
 using packed::putSigned;
 using packed::putVarint;
 
-std::uint64_t getVarint(const std::uint8_t*& p) {
+[[gnu::always_inline]] inline std::uint64_t getVarint(const std::uint8_t*& p) {
+    if (*p < 0x80) return *p++;  // most values: small numbers, short texts' lengths
     std::uint64_t v = 0;
     int shift = 0;
     while (*p & 0x80) {
@@ -576,10 +577,45 @@ void LogLineForm::append(const LogEntry& entry, std::string& out) const {
     out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
+namespace {
+
+// A line form's values read from an entry's fields, or from the packed values as a log keeps them.
+struct FieldValues {
+    const LogEntry& entry;
+    std::size_t i = 0;
+    std::int64_t number() { return entry.fields[i++].second.number; }
+    std::uint32_t hex() { return static_cast<std::uint32_t>(entry.fields[i++].second.number); }
+    std::string_view text() { return entry.fields[i++].second.text; }
+};
+
+struct PackedValues {
+    const std::uint8_t* p;
+    std::int64_t number() { return getSigned(p); }
+    std::uint32_t hex() { return static_cast<std::uint32_t>(getVarint(p)); }
+    std::string_view text() {
+        const auto length = static_cast<std::size_t>(getVarint(p));
+        std::string_view t(reinterpret_cast<const char*>(p), length);
+        p += length;
+        return t;
+    }
+};
+
+}  // namespace
+
 char* LogLineForm::write(const LogEntry& entry, char* p) const {
+    FieldValues values{entry};
+    return writeWith(entry.time, values, p);
+}
+
+char* LogLineForm::write(const ObservedEntry& entry, char* p) const {
+    PackedValues values{reinterpret_cast<const std::uint8_t*>(entry.packed.data())};
+    return writeWith(entry.time, values, p);
+}
+
+template <class Values>
+char* LogLineForm::writeWith(std::int64_t time, Values& values, char* p) const {
     char digits[24];
-    const auto width =
-        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, entry.time).ptr - digits);
+    const auto width = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, time).ptr - digits);
     if (json_) {
         std::memcpy(p, "{\"t\":", 5);
         p += 5;
@@ -590,20 +626,18 @@ char* LogLineForm::write(const LogEntry& entry, char* p) const {
     }
     p = putText(p, digits, width);
     std::size_t at = 0;
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-        const Value& form = values_[i];
+    for (const Value& form : values_) {
         p = putPiece(p, literal_.data() + at, form.before - at);
         at = form.before;
-        const LogValue& v = entry.fields[i].second;
         switch (form.type) {
             case LogValue::Type::Int:
-                p = putDecimal(p, v.number);
+                p = putDecimal(p, values.number());
                 break;
             case LogValue::Type::Hex:
-                p = json_ ? putDecimal(p, v.number) : putHex(p, static_cast<std::uint32_t>(v.number));
+                p = json_ ? putDecimal(p, values.hex()) : putHex(p, values.hex());
                 break;
             case LogValue::Type::Str:
-                p = json_ ? putJsonString(p, v.text) : putQuoted(p, v.text);
+                p = json_ ? putJsonString(p, values.text()) : putQuoted(p, values.text());
                 break;
         }
     }
@@ -1065,25 +1099,58 @@ void EventLog::add(std::int64_t time, LogName kind, const Fields& fields) {
     if (observer_) observer_(observed(shape, time, kind, fields));
 }
 
-const LogEntry& EventLog::observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields) {
-    // One object per shape, its kind and keys written once: showing an entry to the observer
-    // then only writes its values in, and allocates nothing once its texts have grown.
+ObservedEntry EventLog::observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields) {
+    // One LogEntry per shape, its kind and keys written once: an observer that asks for the
+    // whole entry then has only the values written in, with no allocation once its texts grew.
     if (shape >= observed_.size()) observed_.resize(shape + 1);
     std::unique_ptr<LogEntry>& slot = observed_[shape];
     if (!slot) {
         slot = std::make_unique<LogEntry>();
         slot->kind.assign(kind.text());
         fields.takeInto(slot->fields);
-        slot->time = time;
         slot->log = id_;
         slot->shape = shape;
-        slot->packed.assign(reinterpret_cast<const char*>(fields.packedValues()), fields.packedSize());
-        return *slot;
     }
-    LogEntry& e = *slot;
+    ObservedEntry e(*slot);
     e.time = time;
-    setText(e.packed, fields.packedValues(), fields.packedSize());
-    const std::uint8_t* p = fields.packedValues();
+    e.log = id_;
+    e.shape = shape;
+    e.packed = std::string_view(reinterpret_cast<const char*>(fields.packedValues()), fields.packedSize());
+    return e;
+}
+
+std::optional<LogFieldRef> ObservedEntry::field(std::string_view key) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(packed.data());
+    for (const auto& [name, value] : shaped_->fields) {
+        LogFieldRef f;
+        f.type = value.type;
+        getValue(p, f);
+        if (name == key) {
+            f.key = name;
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+LogFieldRef ObservedEntry::field(std::size_t i) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(packed.data());
+    LogFieldRef f;
+    for (std::size_t at = 0; at <= i; ++at) {
+        f.type = shaped_->fields[at].second.type;
+        getValue(p, f);
+    }
+    f.key = shaped_->fields[i].first;
+    return f;
+}
+
+const LogEntry& ObservedEntry::entry() const {
+    if (filled_) return *shaped_;
+    filled_ = true;
+    LogEntry& e = *shaped_;
+    e.time = time;
+    setText(e.packed, reinterpret_cast<const std::uint8_t*>(packed.data()), packed.size());
+    const auto* p = reinterpret_cast<const std::uint8_t*>(packed.data());
     for (auto& field : e.fields) {
         LogValue& v = field.second;
         switch (v.type) {
@@ -1155,7 +1222,7 @@ void EventLog::keepOnlyLast(std::size_t count) {
     if (count != 0 && store_->index.size() > count) store_->trim();
 }
 
-void EventLog::setObserver(std::function<void(const LogEntry&)> observer) {
+void EventLog::setObserver(Observer observer) {
     std::lock_guard<LogLock> lock(mutex_);
     observer_ = std::move(observer);
 }

@@ -191,6 +191,45 @@ struct LogEntry {
     void appendJson(std::string& out) const;
 };
 
+// One field of a stored entry, read in place: the texts point into the log and stay valid only
+// while the log's lock is held.
+struct LogFieldRef {
+    std::string_view key;
+    LogValue::Type type = LogValue::Type::Int;
+    std::int64_t number = 0;
+    std::string_view text;
+};
+
+// An entry as its log shows it to its observer, while the log's lock is held: the time, the log
+// and shape it is of, and its values packed as the log keeps them. The whole LogEntry is made
+// only when asked for (entry(), or by passing it where a LogEntry is taken), so a printer that
+// writes the line from the packed values pays nothing for it.
+class ObservedEntry {
+public:
+    std::int64_t time = 0;
+    std::uint64_t log = 0;
+    std::uint32_t shape = 0;
+    std::string_view packed;
+
+    std::string_view kind() const { return shaped_->kind; }
+    std::size_t size() const { return shaped_->fields.size(); }
+    std::string_view key(std::size_t i) const { return shaped_->fields[i].first; }
+    LogValue::Type type(std::size_t i) const { return shaped_->fields[i].second.type; }
+    // The field of that key read from the packed values, or nothing; texts point into them.
+    std::optional<LogFieldRef> field(std::string_view key) const;
+    // The i-th field (i < size()), the same way.
+    LogFieldRef field(std::size_t i) const;
+    // The entry with its values; valid until the observer returns.
+    const LogEntry& entry() const;
+    operator const LogEntry&() const { return entry(); }
+
+private:
+    friend class EventLog;
+    explicit ObservedEntry(LogEntry& shaped) : shaped_(&shaped) {}
+    LogEntry* shaped_;             // the shape's entry: its kind and keys, its values filled in when asked
+    mutable bool filled_ = false;  // whether they are this entry's
+};
+
 // The printed line (text or JSON) of the entries of one shape. What stands between the values
 // (the kind, the keys, separators and quotes) is written once when the form is made, so a line
 // costs its time and its values. An entry a log shows its observer names its shape, so a printer
@@ -200,6 +239,10 @@ public:
     LogLineForm(const LogEntry& entry, bool json);
     // The line of an entry of the shape the form was made from, as appendText (appendJson) writes it.
     void append(const LogEntry& entry, std::string& out) const;
+    // An entry its log shows its observer, written from its packed values: the form must have
+    // been made from an entry of that log and shape. p has room for bound(entry) bytes.
+    std::size_t bound(const ObservedEntry& entry) const { return bound_ + (json_ ? 6 : 4) * entry.packed.size(); }
+    char* write(const ObservedEntry& entry, char* p) const;
     // The same written at p, which has room for bound(entry) bytes; returns the end. An entry
     // of another shape is not written: 0, then the entry's own appendText or appendJson.
     std::size_t bound(const LogEntry& entry) const {
@@ -213,6 +256,8 @@ public:
     char* write(const LogEntry& entry, char* p) const;
 
 private:
+    template <class Values>
+    char* writeWith(std::int64_t time, Values& values, char* p) const;
     static constexpr std::size_t PADDING = 16;
     static char* putPiece(char* p, const char* s, std::size_t n);
     struct Value {
@@ -223,16 +268,7 @@ private:
     std::string literal_;  // the texts between the values, one after the other, then PADDING zeros
     std::vector<Value> values_;
     std::vector<std::uint32_t> texts_;  // which values are texts (their bytes decide the room)
-    std::size_t bound_ = 0;  // the room a line takes besides its texts' bytes
-};
-
-// One field of a stored entry, read in place: the texts point into the log and stay valid only
-// while the log's lock is held.
-struct LogFieldRef {
-    std::string_view key;
-    LogValue::Type type = LogValue::Type::Int;
-    std::int64_t number = 0;
-    std::string_view text;
+    std::size_t bound_ = 0;             // the room a line takes besides its texts' bytes
 };
 
 // A pattern written as an entry body: "kind key=value ...". An entry matches when its kind
@@ -287,17 +323,18 @@ public:
     // resident program whose log streams out through the observer needs no more than a few.
     void keepOnlyLast(std::size_t count);
     // Called (under the log's lock) for every new entry; used to print a live transcript.
-    void setObserver(std::function<void(const LogEntry&)> observer);
+    using Observer = std::function<void(const ObservedEntry&)>;
+    void setObserver(Observer observer);
 
 private:
     struct Store;
     mutable LogLock mutex_;
     std::unique_ptr<Store> store_;
     // The entry the observer is shown, of the given shape, with these values (lock held).
-    const LogEntry& observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields);
+    ObservedEntry observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields);
 
-    std::function<void(const LogEntry&)> observer_;
-    std::vector<std::unique_ptr<LogEntry>> observed_;  // by shape: what the observer is shown
+    Observer observer_;
+    std::vector<std::unique_ptr<LogEntry>> observed_;  // by shape: its kind and keys, the values of the latest
     const std::uint64_t id_;                           // LogEntry::log of what it is shown
 };
 

@@ -16,7 +16,8 @@ class IndicatorViewTest : public testing_support::HandheldTest {
 protected:
     void watch(bool colour) {
         view_ = std::make_unique<scenario::IndicatorView>(colour);
-        hh.log().setObserver([this](const sim::LogEntry& e) {
+        // As the printer shows it: from the entries' packed values.
+        hh.log().setObserver([this](const sim::ObservedEntry& e) {
             if (auto line = view_->onEntry(e)) lines.push_back(*line);
         });
     }

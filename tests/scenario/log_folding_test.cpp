@@ -122,11 +122,10 @@ TEST(LogFolding, InJsonTheCountIsAnObjectOfItsOwnKind) {
     EXPECT_EQ(printed(log, true), expected);
 }
 
-
 // Entries a log shows its observer are compared by their shape and packed values, others by
 // their kind and fields; either way, and whatever the hash compared first says, what folds is
 // the same. A hash under which every entry collides leaves the bytes alone to decide.
-std::uint64_t everyEntryCollides(const std::vector<char>&) {
+std::uint64_t everyEntryCollides(std::string_view) {
     return 42;
 }
 
@@ -142,7 +141,7 @@ std::string printedFromLog(const std::vector<Logged>& entries, bool observed, sc
     sim::EventLog log;
     scenario::LogFolding folding(false, true, hash);
     std::string out;
-    if (observed) log.setObserver([&](const sim::LogEntry& e) { folding.add(e, e.text() + "\n", out); });
+    if (observed) log.setObserver([&](const sim::ObservedEntry& e) { folding.add(e, e.entry().text() + "\n", out); });
     for (const auto& e : entries) log.add(e.time, std::string_view(e.kind), e.fields);
     if (!observed) {
         for (const auto& e : log.entries()) folding.add(e, e.text() + "\n", out);
@@ -179,8 +178,8 @@ TEST(LogFolding, EntriesAreAlikeExactlyWhenAllButTheirTimeHandleAndFailuresAreEq
         {"another handle", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0x10040, 2, 1), true},
         {"another count of failures", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0xFFFFFFFF, 2, 7), true},
         {"another number", "port.open", open(0xFFFFFFFF, 2, 1), "port.open", open(0xFFFFFFFF, 3, 1), false},
-        {"another hex value", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post", post(0x10018, "KeybdR810", 1236),
-         false},
+        {"another hex value", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post",
+         post(0x10018, "KeybdR810", 1236), false},
         {"a text with another byte", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post",
          post(0x10014, "KeybdR811", 1236), false},
         {"a text one byte longer", "msg.post", post(0x10014, "KeybdR810", 1236), "msg.post",
@@ -193,12 +192,12 @@ TEST(LogFolding, EntriesAreAlikeExactlyWhenAllButTheirTimeHandleAndFailuresAreEq
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // The entry, the other one, the entry again.
-        const std::vector<Logged> entries = {{1000, c.kind, c.first}, {2000, c.otherKind, c.other}, {3000, c.kind, c.first}};
+        const std::vector<Logged> entries = {
+            {1000, c.kind, c.first}, {2000, c.otherKind, c.other}, {3000, c.kind, c.first}};
         const std::string first = sim::LogEntry{1000, c.kind, c.first.take()}.text() + "\n";
-        const std::string expected =
-            c.alike ? first + "... the last entry repeated 2 times, 1000 to 3000\n"
-                    : first + sim::LogEntry{2000, c.otherKind, c.other.take()}.text() + "\n" +
-                          sim::LogEntry{3000, c.kind, c.first.take()}.text() + "\n";
+        const std::string expected = c.alike ? first + "... the last entry repeated 2 times, 1000 to 3000\n"
+                                             : first + sim::LogEntry{2000, c.otherKind, c.other.take()}.text() + "\n" +
+                                                   sim::LogEntry{3000, c.kind, c.first.take()}.text() + "\n";
         expectPrintedEveryWay(entries, expected);
     }
 }
@@ -212,10 +211,12 @@ TEST(LogFolding, ACycleOfTextsFoldsUntilOneTextDiffers) {
     for (int i = 0; i < 4; ++i) key(i * 10, "q");
     key(40, "Q");
     std::string expected;
-    for (std::size_t i : {0, 1}) expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
+    for (std::size_t i : {0, 1})
+        expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
     expected += "... the last 2 entries repeated 3 times, 0 to 30\n";
     // The next msg.post begins another repeat; its key.post ends it.
-    for (std::size_t i : {8, 9}) expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
+    for (std::size_t i : {8, 9})
+        expected += sim::LogEntry{entries[i].time, entries[i].kind, entries[i].fields.take()}.text() + "\n";
     expectPrintedEveryWay(entries, expected);
 }
 
@@ -226,9 +227,9 @@ TEST(LogFolding, EntriesOfTwoLogsWithTheSameShapeNumberAndValuesAreNotAlike) {
     for (auto hash : {scenario::LogFolding::defaultHash, everyEntryCollides}) {
         scenario::LogFolding folding(false, true, hash);
         std::string out, expected;
-        auto show = [&](const sim::LogEntry& e) {
-            folding.add(e, e.text() + "\n", out);
-            expected += e.text() + "\n";
+        auto show = [&](const sim::ObservedEntry& e) {
+            folding.add(e, e.entry().text() + "\n", out);
+            expected += e.entry().text() + "\n";
         };
         first.setObserver(show);
         second.setObserver(show);

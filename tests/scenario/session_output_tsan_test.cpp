@@ -27,6 +27,23 @@ sim::LogEntry entry(std::int64_t n, const std::string& kind) {
     return sim::LogEntry{n, kind, f.take()};
 }
 
+// Entries reach the output as a log shows them to its observer (the log's lock held).
+class Feed {
+public:
+    explicit Feed(scenario::SessionOutput& output) {
+        log_.keepOnlyLast(16);
+        log_.setObserver([&output](const sim::ObservedEntry& e) { output.onEntry(e); });
+    }
+    void operator()(std::int64_t n, const std::string& kind) {
+        sim::Fields f;
+        f.num("n", n).str("pad", std::string(60, 'x'));
+        log_.add(n, std::string_view(kind), f);
+    }
+
+private:
+    sim::EventLog log_;
+};
+
 std::string lineOf(std::int64_t n, const std::string& kind) {
     std::string line;
     entry(n, kind).appendText(line);
@@ -100,6 +117,7 @@ TEST(LiveOutput, EntriesFromSeveralThreadsGoOutWholeInTheirOrder) {
     GatedBuffer buffer;
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
+    Feed feed(output);
     output.setLive();
     // As on the handheld: entries are made one at a time under its lock, by whichever thread.
     std::mutex handheldLock;
@@ -110,7 +128,7 @@ TEST(LiveOutput, EntriesFromSeveralThreadsGoOutWholeInTheirOrder) {
             for (int i = 0; i < 2000; ++i) {
                 std::lock_guard lock(handheldLock);
                 const std::string kind = "thread" + std::to_string(t);
-                output.onEntry(entry(i, kind));
+                feed(i, kind);
                 order.push_back(lineOf(i, kind));
             }
         });
@@ -127,10 +145,11 @@ TEST(LiveOutput, FlushReturnsOnceTheTextIsWritten) {
     GatedBuffer buffer;
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
+    Feed feed(output);
     output.setLive();
     std::string expected;
     for (int round = 0; round < 50; ++round) {
-        output.onEntry(entry(round, "key.post"));
+        feed(round, "key.post");
         expected += lineOf(round, "key.post");
         output.flush();
         ASSERT_EQ(buffer.text(), expected) << "round " << round;
@@ -141,6 +160,7 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
     GatedBuffer buffer;
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
+    Feed feed(output);
     output.setLive();
     // Entries without a pause: after the first few the writer thread writes them, until stdout
     // stops taking text.
@@ -149,7 +169,7 @@ TEST(LiveOutput, ASlowReaderHoldsTheHostBackInsteadOfGrowingThePendingText) {
     std::atomic<int> made{0};
     std::thread host([&] {
         for (int i = 0; i < TOTAL; ++i) {
-            output.onEntry(entry(i, "key.post"));
+            feed(i, "key.post");
             made.store(i + 1);
         }
     });
@@ -184,12 +204,13 @@ TEST(LiveOutput, AFailedStdoutIsReported) {
     GatedBuffer buffer;
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
+    Feed feed(output);
     output.setLive();
-    output.onEntry(entry(1, "key.post"));
+    feed(1, "key.post");
     output.flush();
     EXPECT_FALSE(output.outFailed());
     buffer.fail();
-    output.onEntry(entry(2, "key.post"));
+    feed(2, "key.post");
     output.flush();
     EXPECT_TRUE(output.outFailed());
 }
@@ -200,13 +221,14 @@ TEST(LiveOutput, LinesDeferredToWaitsGoOutTogetherAtTheWaitAndNeverPileUp) {
     GatedBuffer buffer;
     std::ostream out(&buffer);
     scenario::SessionOutput output(out, fullLog());
+    Feed feed(output);
     output.setLive();
     output.deferToWaits();
     std::string expected;
     int n = 0;
     auto log = [&](int count) {
         for (int i = 0; i < count; ++i, ++n) {
-            output.onEntry(entry(n, "key.post"));
+            feed(n, "key.post");
             expected += lineOf(n, "key.post");
         }
     };
