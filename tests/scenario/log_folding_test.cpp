@@ -220,6 +220,48 @@ TEST(LogFolding, ACycleOfTextsFoldsUntilOneTextDiffers) {
     expectPrintedEveryWay(entries, expected);
 }
 
+// Past the sixteen entries a repeat is looked for among, and after a count line, a cycle is
+// still found again exactly when it repeats: what is remembered of the printed entries follows
+// them as they come and go. Text values longer than an entry's bytes kept inline too.
+TEST(LogFolding, ACycleAfterManyOtherEntriesAndAfterACountLineFoldsAgain) {
+    for (const std::size_t textSize : {std::size_t{1}, std::size_t{100}}) {
+        SCOPED_TRACE(textSize);
+        std::vector<Logged> entries;
+        std::string expected;
+        std::int64_t t = 0;
+        auto print = [&](const Logged& e) { expected += sim::LogEntry{e.time, e.kind, e.fields.take()}.text() + "\n"; };
+        auto distinct = [&](int count) {
+            for (int i = 0; i < count; ++i, t += 10) {
+                entries.push_back({t, "port.input", sim::Fields().num("n", t)});
+                print(entries.back());
+            }
+        };
+        const std::string text(textSize, 'q');
+        auto cycle = [&](int times) {
+            const std::int64_t from = t;
+            for (int i = 0; i < times; ++i, t += 10) {
+                entries.push_back({t, "msg.post", sim::Fields().str("class", text).num("msg", 1236)});
+                entries.push_back({t, "key.post", sim::Fields().num("vk", 81).str("text", text)});
+                entries.push_back({t, "idle.reset", sim::Fields()});
+                if (i == 0) {
+                    for (std::size_t k = entries.size() - 3; k < entries.size(); ++k) print(entries[k]);
+                }
+            }
+            expected += "... the last 3 entries repeated " + std::to_string(times - 1) + " times, " +
+                        std::to_string(from) + " to " + std::to_string(t - 10) + "\n";
+        };
+        distinct(40);
+        cycle(4);
+        distinct(17);
+        cycle(3);
+        // After a count line the cycle is printed again before it folds: a repeat is looked
+        // for only among entries printed after that line.
+        distinct(1);
+        cycle(5);
+        expectPrintedEveryWay(entries, expected);
+    }
+}
+
 TEST(LogFolding, EntriesOfTwoLogsWithTheSameShapeNumberAndValuesAreNotAlike) {
     // Each log numbers its own shapes from the start: the first entry of each has the same
     // number and, here, the same packed values, but another kind.
