@@ -159,26 +159,23 @@ char* putQuoted(char* p, std::string_view s) {
     return putText(p, q, static_cast<std::size_t>(end - q));
 }
 
-// 0x and eight upper-case hex digits, as the text log has always shown them; two digits a step.
+// 0x and eight upper-case hex digits, as the text log has always shown them: all eight worked
+// out side by side in one word.
 char* putHex(char* p, std::uint32_t value) {
-    static constexpr auto PAIRS = [] {
-        std::array<char, 512> t{};
-        const char digits[] = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            t[2 * i] = digits[i >> 4];
-            t[2 * i + 1] = digits[i & 0xF];
-        }
-        return t;
-    }();
+    constexpr std::uint64_t ONES = 0x0101010101010101ull;
+    // Nibble k of the value into byte k of the word.
+    std::uint64_t x = value;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+    // Each byte to its digit: '0' + n, and 7 more from 10 on ('A' follows '9' after 7 others).
+    x += ONES * '0' + (((x + ONES * 6) >> 4) & ONES) * 7;
+    // The most significant digit first.
+    x = __builtin_bswap64(x);
     *p++ = '0';
     *p++ = 'x';
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        const char* pair = &PAIRS[2 * ((value >> shift) & 0xFF)];
-        p[0] = pair[0];
-        p[1] = pair[1];
-        p += 2;
-    }
-    return p;
+    std::memcpy(p, &x, 8);
+    return p + 8;
 }
 
 void appendQuoted(std::string& out, std::string_view s) {

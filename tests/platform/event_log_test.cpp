@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,8 +247,8 @@ TEST(EventLogTest, ShapesThatDifferOnlyInTypesStayApart) {
 // numbers of every width and sign, texts with escapes at every place of a long run, names longer
 // than a piece's word copy, a kind that needs escapes in JSON, and an entry with no fields.
 TEST(EventLogTest, ALineFormWritesWhatTheEntryItselfWrites) {
-    std::vector<std::string> texts = {"", "plain", "a\"b\\c", "\n\r\t", std::string("\x01\x7F\0z", 4),
-                                      "\xC3\xA9t\xC3\xA9", allBytes()};
+    std::vector<std::string> texts = {
+        "", "plain", "a\"b\\c", "\n\r\t", std::string("\x01\x7F\0z", 4), "\xC3\xA9t\xC3\xA9", allBytes()};
     for (std::size_t at = 0; at < 20; ++at) {
         for (char c : {'"', '\\', '\n', '\x1F', '\x7F'}) {
             std::string t = "abcdefghijklmnopqrst";
@@ -255,17 +256,25 @@ TEST(EventLogTest, ALineFormWritesWhatTheEntryItselfWrites) {
             texts.push_back(t);
         }
     }
-    const std::int64_t numbers[] = {0,         9,          10,        -1,        99,        100,
-                                    -100,      123456789,  -987654321, 1LL << 40, INT64_MAX, INT64_MIN};
+    const std::int64_t numbers[] = {0,    9,         10,         -1,        99,        100,
+                                    -100, 123456789, -987654321, 1LL << 40, INT64_MAX, INT64_MIN};
     const std::uint32_t hexes[] = {0, 0xA, 0xCA35, 0xFFFFFFFFu};
     const std::int64_t times[] = {0, 12345678, 123456789, -5, INT64_MAX};
     std::string runTimeKind = "kind \"with\" quotes";
     for (bool json : {false, true}) {
         SCOPED_TRACE(json ? "json" : "text");
         sim::EventLog log;
-        std::vector<std::string> formed, own;
+        std::vector<std::string> formed, fromPacked, own;
         std::vector<std::unique_ptr<sim::LogLineForm>> forms;
-        log.setObserver([&](const sim::LogEntry& e) {
+        log.setObserver([&](const sim::ObservedEntry& observed) {
+            // Written from the packed values first, before the whole entry is asked for.
+            std::string packedLine(observed.shape < forms.size() && forms[observed.shape] ? 0 : 1, '?');
+            if (packedLine.empty()) {
+                packedLine.resize(forms[observed.shape]->bound(observed));
+                char* end = forms[observed.shape]->write(observed, packedLine.data());
+                packedLine.resize(static_cast<std::size_t>(end - packedLine.data()));
+            }
+            const sim::LogEntry& e = observed.entry();
             if (e.shape >= forms.size()) forms.resize(e.shape + 1);
             if (!forms[e.shape]) forms[e.shape] = std::make_unique<sim::LogLineForm>(e, json);
             // After what is already there, which stays.
@@ -275,6 +284,8 @@ TEST(EventLogTest, ALineFormWritesWhatTheEntryItselfWrites) {
             std::string expected = "before|";
             json ? e.appendJson(expected) : e.appendText(expected);
             own.push_back(expected);
+            // The first entry of a shape made its form: the packed line is compared from the next.
+            fromPacked.push_back(packedLine == "?" ? expected : "before|" + packedLine);
         });
         std::size_t i = 0;
         for (const auto& text : texts) {
@@ -292,7 +303,29 @@ TEST(EventLogTest, ALineFormWritesWhatTheEntryItselfWrites) {
             }
         }
         ASSERT_EQ(formed.size(), own.size());
-        for (std::size_t k = 0; k < formed.size(); ++k) ASSERT_EQ(formed[k], own[k]) << k;
+        ASSERT_EQ(fromPacked.size(), own.size());
+        for (std::size_t k = 0; k < formed.size(); ++k) {
+            ASSERT_EQ(formed[k], own[k]) << k;
+            ASSERT_EQ(fromPacked[k], own[k]) << k;
+        }
+    }
+}
+
+// Hex values print as 0x and eight upper-case digits, whatever their digits.
+TEST(EventLogTest, HexValuesPrintAsEightUpperCaseDigits) {
+    std::vector<std::uint32_t> values = {0,    9,    0xA,        0xF,        0x10,       0x9F,
+                                         0xA0, 0xFF, 0x12345678, 0x89ABCDEF, 0xFEDCBA98, 0xFFFFFFFFu};
+    std::uint32_t x = 0x2545F491;
+    for (int i = 0; i < 2000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        values.push_back(x);
+    }
+    for (std::uint32_t v : values) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "0x%08X", v);
+        ASSERT_EQ((sim::LogValue{sim::LogValue::Type::Hex, v, {}}.render()), expected);
     }
 }
 
