@@ -612,7 +612,7 @@ char* LogLineForm::write(const ObservedEntry& entry, char* p) const {
 template <class Values>
 char* LogLineForm::writeWith(std::int64_t time, Values& values, char* p) const {
     char digits[24];
-    const auto width = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, time).ptr - digits);
+    const auto width = static_cast<std::size_t>(putDecimal(digits, time) - digits);
     if (json_) {
         std::memcpy(p, "{\"t\":", 5);
         p += 5;
