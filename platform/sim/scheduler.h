@@ -51,7 +51,7 @@ struct ProgramImage {
         // Later values may refer to earlier ones: free them in reverse order.
         while (!values.empty()) values.pop_back();
     }
-    std::mutex mutex;
+    Mutex mutex;  // looked at whenever a program reads a process-wide value: the cheap lock
     std::vector<std::pair<const void*, std::unique_ptr<void, void (*)(void*)>>> values;
 };
 
