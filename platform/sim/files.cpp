@@ -226,6 +226,7 @@ constexpr std::uint32_t FILE_CHANGES = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | 
 
 void Files::forgetPaths() {
     cache_.clear();
+    lastMapped_.reset();
     contents_.clear();
     ++drops_;
 }
@@ -313,13 +314,28 @@ void Files::watch(const fs::path& folder) {
 std::shared_ptr<const Files::Mapped> Files::map(std::u16string_view path) {
     if (changes_ < 0) return resolve(path);
     takeChanges();
-    if (auto it = cache_.find(path); it != cache_.end()) return it->second;
+    // The same path as the last time (the settings file at every key press): its bytes compared
+    // are cheaper than the hash table's look-up.
+    if (lastMapped_ && path.size() == lastPath_.size() &&
+        std::memcmp(path.data(), lastPath_.data(), path.size() * sizeof(char16_t)) == 0) {
+        return lastMapped_;
+    }
+    if (auto it = cache_.find(path); it != cache_.end()) {
+        remember(path, it->second);
+        return it->second;
+    }
     auto m = resolve(path);
     // A folder changed while it was being listed: the answer may be half old, half new.
     if (takeChanges()) return m;
     if (cache_.size() >= PATH_CACHE_SIZE) cache_.clear();
     cache_.emplace(std::u16string(path), m);
+    remember(path, m);
     return m;
+}
+
+void Files::remember(std::u16string_view path, const std::shared_ptr<const Mapped>& m) {
+    lastPath_.assign(path);
+    lastMapped_ = m;
 }
 
 std::shared_ptr<const Files::Mapped> Files::resolve(std::u16string_view path) {

@@ -109,6 +109,11 @@ private:
         std::size_t operator()(std::u16string_view path) const { return std::hash<std::u16string_view>{}(path); }
     };
     std::unordered_map<std::u16string, std::shared_ptr<const Mapped>, PathHash, std::equal_to<>> cache_;
+    // The resolution handed out last, by its path: valid while nothing was forgotten since (a
+    // resolution that only left the table to make room is still right).
+    std::u16string lastPath_;
+    std::shared_ptr<const Mapped> lastMapped_;
+    void remember(std::u16string_view path, const std::shared_ptr<const Mapped>& m);
     int changes_ = -1;  // the inotify descriptor
 
     // The settings file is read whole at every key press. A small file opened only for reading,
