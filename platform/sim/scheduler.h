@@ -13,6 +13,7 @@
 // earlier, or they were killed); an idle thread sleeps until its own deadline.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
@@ -150,7 +151,10 @@ public:
     }
     // The platform time at which a wait of `duration` ms that starts now ends. In live mode the
     // clock's fraction of a millisecond is rounded up, so that no wait or timer ends early.
-    Millis after(Millis duration) const;
+    Millis after(Millis duration) const {
+        if (mode_ == TimeMode::Simulated || duration <= 0) return now() + std::max<Millis>(duration, 0);
+        return afterLive(duration);
+    }
 
     // The handheld thread running this code, or null for a thread the handheld does not know.
     static SimThread* self();
@@ -244,6 +248,7 @@ private:
     };
 
     Millis liveNow() const;
+    Millis afterLive(Millis duration) const;
     void leaveLive(Lock& lock);
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);
