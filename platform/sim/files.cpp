@@ -371,7 +371,8 @@ bool Files::isOpen(dev_t device, ino_t inode) const {
                        [&](const FileObject* f) { return f->device == device && f->inode == inode; });
 }
 
-HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record) {
+HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record,
+                   bool* logged) {
     auto fail = [](DWORD error) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -446,6 +447,7 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
     HANDLE h = hh.addObject(object);
     if (record && (create || truncate)) {
         hh.record("file.create", Fields().str("path", path).num("truncated", truncate ? 1 : 0));
+        if (logged != nullptr) *logged = true;
     }
     // The platform tells the caller that an existing file was opened (or overwritten).
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0);
@@ -594,11 +596,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
     Api api;
     std::u16string_view name = view(fileName);
     if (api.hh.devices().isDeviceName(name)) return api.hh.devices().open(api.lock, name, access, shareMode);
-    const std::size_t logged = api.hh.log().size();
-    HANDLE h = api.hh.files().open(name, access, shareMode, creationDisposition, true);
+    bool logged = false;
+    HANDLE h = api.hh.files().open(name, access, shareMode, creationDisposition, true, &logged);
     // No wait depends on a file; one that logged nothing (an open of an existing file, which the
     // settings re-read at every key press is) can end no wait, not even one for the log.
-    api.unchanged = api.hh.log().size() == logged;
+    api.unchanged = !logged;
     return h;
 }
 

@@ -80,7 +80,9 @@ struct Files {
     void forgetContent(dev_t device, ino_t inode);
 
     // Opens or creates a file; INVALID_HANDLE_VALUE with the last error set when refused.
-    HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record);
+    // *logged (when given) is set if the open wrote to the log.
+    HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record,
+                bool* logged = nullptr);
     DWORD remove(std::u16string_view path);  // 0 or the error
     DWORD move(std::u16string_view from, std::u16string_view to, DWORD flags);
 
