@@ -17,6 +17,7 @@ struct EventWaiter {
 
 struct EventObject : KernelObject {
     std::u16string name;
+    std::string nameText;  // in UTF-8, as the log writes it at every set and pulse
     bool manualReset = false;
     bool signaled = false;
     std::deque<EventWaiter*> waiters;  // in the order they started waiting

@@ -212,8 +212,10 @@ void Fiber::arrived(Fiber* from) {
 }
 
 void Fiber::jump(Fiber& to, bool finished) {
-    // The runtime's exception state is per system thread; make it per fiber.
-    auto* globals = reinterpret_cast<ExceptionState*>(abi::__cxa_get_globals());
+    // The runtime's exception state is per system thread; make it per fiber. Where it lives does
+    // not change for the thread's life: looked up once, not at every switch.
+    __attribute__((tls_model("initial-exec"))) static thread_local ExceptionState* globals = nullptr;
+    if (globals == nullptr) globals = reinterpret_cast<ExceptionState*>(abi::__cxa_get_globals());
     exceptions_ = *globals;
     *globals = to.exceptions_;
 #if KEYBD_FIBER_ASAN

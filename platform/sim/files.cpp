@@ -226,6 +226,7 @@ constexpr std::uint32_t FILE_CHANGES = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | 
 
 void Files::forgetPaths() {
     cache_.clear();
+    lastMapped_.reset();
     contents_.clear();
     ++drops_;
 }
@@ -313,13 +314,28 @@ void Files::watch(const fs::path& folder) {
 std::shared_ptr<const Files::Mapped> Files::map(std::u16string_view path) {
     if (changes_ < 0) return resolve(path);
     takeChanges();
-    if (auto it = cache_.find(path); it != cache_.end()) return it->second;
+    // The same path as the last time (the settings file at every key press): its bytes compared
+    // are cheaper than the hash table's look-up.
+    if (lastMapped_ && path.size() == lastPath_.size() &&
+        std::memcmp(path.data(), lastPath_.data(), path.size() * sizeof(char16_t)) == 0) {
+        return lastMapped_;
+    }
+    if (auto it = cache_.find(path); it != cache_.end()) {
+        remember(path, it->second);
+        return it->second;
+    }
     auto m = resolve(path);
     // A folder changed while it was being listed: the answer may be half old, half new.
     if (takeChanges()) return m;
     if (cache_.size() >= PATH_CACHE_SIZE) cache_.clear();
     cache_.emplace(std::u16string(path), m);
+    remember(path, m);
     return m;
+}
+
+void Files::remember(std::u16string_view path, const std::shared_ptr<const Mapped>& m) {
+    lastPath_.assign(path);
+    lastMapped_ = m;
 }
 
 std::shared_ptr<const Files::Mapped> Files::resolve(std::u16string_view path) {
@@ -355,7 +371,8 @@ bool Files::isOpen(dev_t device, ino_t inode) const {
                        [&](const FileObject* f) { return f->device == device && f->inode == inode; });
 }
 
-HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record) {
+HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record,
+                   bool* logged) {
     auto fail = [](DWORD error) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -430,6 +447,7 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
     HANDLE h = hh.addObject(object);
     if (record && (create || truncate)) {
         hh.record("file.create", Fields().str("path", path).num("truncated", truncate ? 1 : 0));
+        if (logged != nullptr) *logged = true;
     }
     // The platform tells the caller that an existing file was opened (or overwritten).
     SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS : 0);
@@ -578,11 +596,11 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD access, DWORD shareMode, LPSECURITY_A
     Api api;
     std::u16string_view name = view(fileName);
     if (api.hh.devices().isDeviceName(name)) return api.hh.devices().open(api.lock, name, access, shareMode);
-    const std::size_t logged = api.hh.log().size();
-    HANDLE h = api.hh.files().open(name, access, shareMode, creationDisposition, true);
+    bool logged = false;
+    HANDLE h = api.hh.files().open(name, access, shareMode, creationDisposition, true, &logged);
     // No wait depends on a file; one that logged nothing (an open of an existing file, which the
     // settings re-read at every key press is) can end no wait, not even one for the log.
-    api.unchanged = api.hh.log().size() == logged;
+    api.unchanged = !logged;
     return h;
 }
 

@@ -80,7 +80,9 @@ struct Files {
     void forgetContent(dev_t device, ino_t inode);
 
     // Opens or creates a file; INVALID_HANDLE_VALUE with the last error set when refused.
-    HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record);
+    // *logged (when given) is set if the open wrote to the log.
+    HANDLE open(std::u16string_view path, DWORD access, DWORD share, DWORD disposition, bool record,
+                bool* logged = nullptr);
     DWORD remove(std::u16string_view path);  // 0 or the error
     DWORD move(std::u16string_view from, std::u16string_view to, DWORD flags);
 
@@ -109,6 +111,11 @@ private:
         std::size_t operator()(std::u16string_view path) const { return std::hash<std::u16string_view>{}(path); }
     };
     std::unordered_map<std::u16string, std::shared_ptr<const Mapped>, PathHash, std::equal_to<>> cache_;
+    // The resolution handed out last, by its path: valid while nothing was forgotten since (a
+    // resolution that only left the table to make room is still right).
+    std::u16string lastPath_;
+    std::shared_ptr<const Mapped> lastMapped_;
+    void remember(std::u16string_view path, const std::shared_ptr<const Mapped>& m);
     int changes_ = -1;  // the inotify descriptor
 
     // The settings file is read whole at every key press. A small file opened only for reading,

@@ -14,9 +14,7 @@
 
 namespace sim {
 
-namespace {
-Handheld* currentHandheld = nullptr;
-}
+Handheld* Handheld::current_ = nullptr;
 
 BOOL KernelObject::read(Api&, void*, DWORD, DWORD* done) {
     if (done != nullptr) *done = 0;
@@ -38,7 +36,7 @@ BOOL KernelObject::ioControl(Api&, HANDLE, DWORD, void*, DWORD, void*, DWORD, DW
 Handheld::Handheld() : Handheld(Options{}) {}
 
 Handheld::Handheld(Options options) : options_(std::move(options)), scheduler_(mutex_, options_.mode) {
-    if (currentHandheld != nullptr) throw std::logic_error("only one handheld can run at a time");
+    if (current_ != nullptr) throw std::logic_error("only one handheld can run at a time");
     if (options_.root.empty()) {
         std::string templ = (std::filesystem::temp_directory_path() / "handheld-XXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("cannot create the handheld's folder");
@@ -66,7 +64,7 @@ Handheld::Handheld(Options options) : options_(std::move(options)), scheduler_(m
     events_ = std::make_unique<Events>(*this);
     serial_ = std::make_unique<SerialPorts>(*this);
     if (options_.portDriverInstalled) devices_->libraries.insert(u"zrdr810.dll");
-    currentHandheld = this;
+    current_ = this;
 }
 
 Handheld::~Handheld() {
@@ -89,17 +87,12 @@ Handheld::~Handheld() {
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
-    currentHandheld = nullptr;
+    current_ = nullptr;
 }
 
-Handheld& Handheld::current() {
-    if (currentHandheld == nullptr) throw std::logic_error("no handheld is running");
-    return *currentHandheld;
+void Handheld::noneRunning() {
+    throw std::logic_error("no handheld is running");
 }
-
-Handheld* Handheld::currentOrNull() { return currentHandheld; }
-
-void Handheld::record(LogName kind, const Fields& fields) { log_.add(now(), kind, fields); }
 
 HANDLE Handheld::newHandleValue() {
     nextHandle_ += 4;

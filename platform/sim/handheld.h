@@ -106,8 +106,12 @@ public:
     Handheld(const Handheld&) = delete;
     Handheld& operator=(const Handheld&) = delete;
 
-    static Handheld& current();
-    static Handheld* currentOrNull();
+    // Read at every platform call: inline, the rare failure out of line.
+    static Handheld& current() {
+        if (current_ == nullptr) noneRunning();
+        return *current_;
+    }
+    static Handheld* currentOrNull() { return current_; }
 
     Mutex& mutex() { return mutex_; }
     Scheduler& scheduler() { return scheduler_; }
@@ -120,7 +124,7 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Adds an entry stamped with the current platform time. Lock held.
-    void record(LogName kind, const Fields& fields = Fields());
+    void record(LogName kind, const Fields& fields = Fields()) { log_.add(now(), kind, fields); }
 
     // Handles (lock held).
     HANDLE newHandleValue();
@@ -178,7 +182,10 @@ public:
     void removeWindowsOf(const Process& process);  // lock held
 
 private:
+    [[noreturn]] static void noneRunning();
     Millis capped(Millis time) const;
+
+    static Handheld* current_;  // the one running, if any
 
     Options options_;
     std::filesystem::path root_;

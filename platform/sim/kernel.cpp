@@ -95,6 +95,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
     auto event = std::make_shared<EventObject>();
     event->name = eventName;
+    event->nameText = toUtf8(eventName);
     event->manualReset = manualReset != 0;
     event->signaled = initialState != 0;
     if (!eventName.empty()) {
@@ -145,7 +146,7 @@ BOOL EventModify(HANDLE handle, DWORD function) {
             break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
-    api.hh.record(kind, Fields().str("name", event->name).num("woke", woke));
+    api.hh.record(kind, Fields().str("name", event->nameText).num("woke", woke));
     return TRUE;
 }
 

@@ -298,53 +298,58 @@ Fields& Fields::operator=(const Fields& other) {
     if (this == &other) return *this;
     count_ = other.count_;
     used_ = other.used_;
+    types_ = other.types_;
     spilled_ = other.spilled_;
     literalShape_ = other.literalShape_;
     shape_ = other.shape_;
-    std::memcpy(keyBytes_, other.keyBytes_, std::min<std::size_t>(count_, INLINE_KEYS) * sizeof(Key));
-    moreKeys_ = other.moreKeys_;
-    ownedKeys_ = other.ownedKeys_;
-    if (spilled_) {
-        spill_ = other.spill_;
+    const std::size_t inlineKeys = std::min<std::size_t>(count_, INLINE_KEYS);
+    std::memcpy(nameBytes_, other.nameBytes_, inlineKeys * sizeof(LogName));
+    std::memcpy(ownedAt_, other.ownedAt_, inlineKeys * sizeof(std::uint32_t));
+    if (other.more_) {
+        more() = *other.more_;
     } else {
-        std::memcpy(inline_, other.inline_, used_);
+        more_.reset();
     }
+    if (!spilled_) std::memcpy(inline_, other.inline_, used_);
     return *this;
 }
 
 std::uint8_t* Fields::roomSlow(std::size_t size) {
+    Overflow& m = more();
     if (!spilled_) {
-        spill_.assign(inline_, inline_ + used_);
+        m.bytes.assign(inline_, inline_ + used_);
         spilled_ = true;
     }
-    if (spill_.size() < used_ + size) spill_.resize(std::max(used_ + size, 2 * spill_.size()));
-    return spill_.data() + used_;
+    if (m.bytes.size() < used_ + size) m.bytes.resize(std::max(used_ + size, 2 * m.bytes.size()));
+    return m.bytes.data() + used_;
 }
 
 void Fields::pushSlow(LogName key, LogValue::Type type) {
     literalShape_ = false;
-    Key k{key, 0, type};
+    std::uint32_t ownedAt = 0;
     if (!key.literal()) {
         // A run-time name may not outlive this call: keep its bytes.
-        k.ownedAt = static_cast<std::uint32_t>(ownedKeys_.size());
-        ownedKeys_ += key.text();
+        std::string& owned = more().ownedKeys;
+        ownedAt = static_cast<std::uint32_t>(owned.size());
+        owned += key.text();
     }
     if (count_ < INLINE_KEYS) {
-        new (inlineKeys() + count_) Key(k);
+        new (names() + count_) LogName(key);
+        ownedAt_[count_] = ownedAt;
+        types_ |= static_cast<std::uint32_t>(type) << (2 * count_);
     } else {
-        moreKeys_.push_back(k);
+        more().keys.push_back(Key{key, ownedAt, type});
     }
     ++count_;
 }
 
-Fields& Fields::str(LogName key, std::string_view utf8) {
-    push(key, LogValue::Type::Str);
+void Fields::putLongText(std::string_view utf8) {
     std::uint8_t* p = room(10 + utf8.size());
     std::uint8_t* q = putVarint(p, utf8.size());
     if (!utf8.empty()) std::memcpy(q, utf8.data(), utf8.size());
     used_ += static_cast<std::uint32_t>(q - p + utf8.size());
-    return *this;
 }
+
 Fields& Fields::str(LogName key, std::u16string_view text) {
     push(key, LogValue::Type::Str);
     // At most three bytes per UTF-16 unit (a pair of units makes four). The text is written
@@ -390,6 +395,11 @@ Fields& Fields::str(LogName key, std::u16string_view text) {
         }
     }
     auto written = static_cast<std::size_t>(p - out);
+    if (written < 0x80) {
+        *start = static_cast<std::uint8_t>(written);
+        used_ += static_cast<std::uint32_t>(1 + written);
+        return *this;
+    }
     std::uint8_t lengthBytes[10];
     auto lengthSize = static_cast<std::size_t>(putVarint(lengthBytes, written) - lengthBytes);
     if (lengthSize > 1) std::memmove(start + lengthSize, out, written);
@@ -873,6 +883,25 @@ bool LogPattern::matches(std::string_view kind, std::int64_t time, const std::ve
     });
 }
 
+namespace {
+// An entry's packed values into the log: a few dozen bytes nearly always, copied in a few moves.
+[[gnu::always_inline]] inline void copyRun(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n <= 16) {
+        packed::copyBytes(to, from, n);
+    } else if (n <= 32) {
+        struct Block {
+            std::uint8_t b[16];
+        } a, b;
+        std::memcpy(&a, from, 16);
+        std::memcpy(&b, from + n - 16, 16);
+        std::memcpy(to, &a, 16);
+        std::memcpy(to + n - 16, &b, 16);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+}  // namespace
+
 // The packed form of the log. Each entry is a run of bytes in a chunk:
 //   time, shape, then the values in order,
 // all as base-128 varints (signed numbers zigzag-encoded); a text is its length and its bytes.
@@ -886,7 +915,6 @@ struct EventLog::Store {
     struct Chunk {
         std::unique_ptr<std::uint8_t[]> bytes;
         std::size_t capacity = 0;
-        std::size_t used = 0;
     };
 
     // Kinds and keys: few and short, numbered in an open-addressing table by their hash. A
@@ -956,32 +984,33 @@ struct EventLog::Store {
     // A shape: the kind's name number, then per field (key << 2 | type).
     std::vector<std::vector<std::uint32_t>> shapes;
     std::map<std::vector<std::uint32_t>, std::uint32_t> shapeIds;
-    // Shapes of entries whose names are all literals, found again by the names' addresses and
-    // the types, compared one by one.
+    // Shapes of entries whose names are all literals, found again by the kind's and the keys'
+    // addresses and the types (two bits a field, one word for all).
     struct SeenShape {
         const char* kind = nullptr;
         std::uint32_t count = 0;
+        std::uint32_t types = 0;
         std::uint32_t id = 0;
-        const char* keys[16] = {};
-        LogValue::Type types[16] = {};
+        const char* keys[Fields::INLINE_KEYS] = {};
     };
     std::array<SeenShape, 128> seenShapes{};
 
     std::uint32_t shapeOf(const LogName& kind, const Fields& fields) {
-        std::size_t count = fields.size();
-        if (!kind.literal() || !fields.literalShape() || count > std::size(SeenShape{}.keys))
-            return shapeSlow(kind, fields);
+        if (!kind.literal() || !fields.literalShape()) return shapeSlow(kind, fields);
+        const std::size_t count = fields.size();  // at most INLINE_KEYS: all inline
         SeenShape& seen = seenShapes[(fields.shapeHash() ^ kind.hash()) & (seenShapes.size() - 1)];
-        bool same = seen.kind == kind.text().data() && seen.count == count;
-        for (std::size_t i = 0; same && i < count; ++i)
-            same = seen.keys[i] == fields.name(i).text().data() && seen.types[i] == fields.type(i);
-        if (same) return seen.id;
+        if (seen.kind == kind.text().data() && seen.count == count && seen.types == fields.literalTypes()) {
+            // Every key looked at, without a branch per key.
+            std::uintptr_t differ = 0;
+            for (std::size_t i = 0; i < count; ++i)
+                differ |= reinterpret_cast<std::uintptr_t>(seen.keys[i]) ^
+                          reinterpret_cast<std::uintptr_t>(fields.literalKey(i));
+            if (differ == 0) return seen.id;
+        }
         seen.kind = kind.text().data();
         seen.count = static_cast<std::uint32_t>(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            seen.keys[i] = fields.name(i).text().data();
-            seen.types[i] = fields.type(i);
-        }
+        seen.types = fields.literalTypes();
+        for (std::size_t i = 0; i < count; ++i) seen.keys[i] = fields.literalKey(i);
         seen.id = shapeSlow(kind, fields);
         return seen.id;
     }
@@ -998,32 +1027,36 @@ struct EventLog::Store {
     }
 
     std::deque<Chunk> chunks;
-    std::size_t firstChunk = 0;       // the number of chunks already dropped
-    std::size_t lastChunk = 0;        // the number of the chunk being filled
-    std::deque<std::uint64_t> index;  // chunk number << 32 | offset, per kept entry
-    std::size_t firstEntry = 0;       // the number of entries already dropped
+    std::size_t firstChunk = 0;         // the number of chunks already dropped
+    std::size_t lastChunk = 0;          // the number of the chunk being filled
+    std::uint8_t* fillStart = nullptr;  // that chunk's bytes,
+    std::uint8_t* fill = nullptr;       // where its next entry goes,
+    std::uint8_t* fillEnd = nullptr;    // and its end
+    std::deque<std::uint64_t> index;    // chunk number << 32 | offset, per kept entry
+    std::size_t firstEntry = 0;         // the number of entries already dropped
     std::size_t keepLast = 0;
 
+    [[gnu::noinline]] void newChunk(std::size_t bound) {
+        Chunk c;
+        c.capacity = std::max(CHUNK, bound);
+        c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
+        fillStart = fill = c.bytes.get();
+        fillEnd = fillStart + c.capacity;
+        chunks.push_back(std::move(c));
+        lastChunk = firstChunk + chunks.size() - 1;
+    }
+
     // Returns the entry's shape.
-    std::uint32_t add(std::int64_t time, const LogName& kind, const Fields& fields) {
+    [[gnu::always_inline]] std::uint32_t add(std::int64_t time, const LogName& kind, const Fields& fields) {
         // At most 10 bytes per varint: room enough for the entry, packed in place.
-        std::size_t bound = 20 + fields.packedSize();
-        if (chunks.empty() || chunks.back().capacity - chunks.back().used < bound) {
-            Chunk c;
-            c.capacity = std::max(CHUNK, bound);
-            c.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(c.capacity);
-            chunks.push_back(std::move(c));
-            lastChunk = firstChunk + chunks.size() - 1;
-        }
-        Chunk& c = chunks.back();
-        std::uint8_t* start = c.bytes.get() + c.used;
-        std::uint8_t* p = putSigned(start, time);
+        const std::size_t size = fields.packedSize();
+        if (static_cast<std::size_t>(fillEnd - fill) < 20 + size) newChunk(20 + size);
+        std::uint8_t* p = putSigned(fill, time);
         const std::uint32_t shape = shapeOf(kind, fields);
         p = putVarint(p, shape);
-        if (fields.packedSize() != 0) std::memcpy(p, fields.packedValues(), fields.packedSize());
-        p += fields.packedSize();
-        index.push_back(static_cast<std::uint64_t>(lastChunk) << 32 | c.used);
-        c.used += static_cast<std::size_t>(p - start);
+        copyRun(p, fields.packedValues(), size);
+        index.push_back(static_cast<std::uint64_t>(lastChunk) << 32 | static_cast<std::uint64_t>(fill - fillStart));
+        fill = p + size;
         if (keepLast != 0 && index.size() > keepLast + keepLast / 4) trim();
         return shape;
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,14 +83,42 @@ inline std::uint8_t* putVarint(std::uint8_t* p, std::uint64_t v) {
 inline std::uint8_t* putSigned(std::uint8_t* p, std::int64_t v) {
     return putVarint(p, (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));
 }
+
+// Copies n bytes where both ends have room, in at most two loads and two stores for the short
+// texts and runs of values an entry is made of: a call to memcpy costs more than such a copy.
+[[gnu::always_inline]] inline void copyBytes(std::uint8_t* to, const void* from, std::size_t n) {
+    const auto* s = static_cast<const std::uint8_t*>(from);
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n != 0 && n < 4) {
+        // The first, the middle and the last byte: one, two or three of them.
+        const std::uint8_t first = s[0], middle = s[n / 2], last = s[n - 1];
+        to[0] = first;
+        to[n / 2] = middle;
+        to[n - 1] = last;
+    } else if (n > 16) {
+        std::memcpy(to, s, n);
+    }
+}
 }  // namespace packed
 
 // Builder for the fields of one entry, in the order they print. An entry has a handful of short
 // fields, so they are kept inside the builder and building one allocates nothing; the values
 // are written at once in the form the log keeps them, so the log copies them in one piece.
+// Nothing of it is cleared when it is made (a temporary `Fields()` is made for most entries).
 class Fields {
 public:
-    Fields() = default;
+    Fields() noexcept {}
     Fields(const Fields& other);
     Fields& operator=(const Fields& other);
     ~Fields() = default;
@@ -106,7 +135,20 @@ public:
         used_ += static_cast<std::uint32_t>(packed::putVarint(p, value) - p);
         return *this;
     }
-    Fields& str(LogName key, std::string_view utf8);
+    Fields& str(LogName key, std::string_view utf8) {
+        push(key, LogValue::Type::Str);
+        const std::size_t n = utf8.size();
+        // A short text (nearly every one): its length in one byte, its bytes after it.
+        if (n < 0x80 && !spilled_ && used_ + 1 + n <= INLINE_BYTES) {
+            std::uint8_t* p = inline_ + used_;
+            p[0] = static_cast<std::uint8_t>(n);
+            packed::copyBytes(p + 1, utf8.data(), n);
+            used_ += static_cast<std::uint32_t>(1 + n);
+            return *this;
+        }
+        putLongText(utf8);
+        return *this;
+    }
     Fields& str(LogName key, std::u16string_view text);
     // The fields as separate objects (what LogEntry holds).
     std::vector<std::pair<std::string, LogValue>> take() const;
@@ -115,32 +157,47 @@ public:
 
     // What the log keeps: each field's name and type, and all the values, packed, in order.
     std::size_t size() const { return count_; }
-    const LogName& name(std::size_t i) const { return key(i).name; }
-    LogValue::Type type(std::size_t i) const { return key(i).type; }
-    std::string_view keyText(std::size_t i) const {
-        const Key& k = key(i);
-        return k.name.literal() ? k.name.text() : std::string_view(ownedKeys_).substr(k.ownedAt, k.name.size());
+    const LogName& name(std::size_t i) const {
+        return i < INLINE_KEYS ? names()[i] : more_->keys[i - INLINE_KEYS].name;
     }
-    const std::uint8_t* packedValues() const { return spilled_ ? spill_.data() : inline_; }
+    LogValue::Type type(std::size_t i) const {
+        return i < INLINE_KEYS ? static_cast<LogValue::Type>(types_ >> (2 * i) & 3) : more_->keys[i - INLINE_KEYS].type;
+    }
+    std::string_view keyText(std::size_t i) const {
+        const LogName& n = name(i);
+        if (n.literal()) return n.text();
+        const std::uint32_t at = i < INLINE_KEYS ? ownedAt_[i] : more_->keys[i - INLINE_KEYS].ownedAt;
+        return std::string_view(more_->ownedKeys).substr(at, n.size());
+    }
+    const std::uint8_t* packedValues() const { return spilled_ ? more_->bytes.data() : inline_; }
     std::size_t packedSize() const { return used_; }
     // Every name a literal and all kept inline: then the names' addresses and the types tell the
-    // entry's shape, and shapeHash() spreads them.
+    // entry's shape, and shapeHash() spreads them. The types, two bits a field, in one word.
     bool literalShape() const { return literalShape_; }
     std::uint64_t shapeHash() const { return shape_; }
+    std::uint32_t literalTypes() const { return types_; }
+    // The address of an inline key's name (i < INLINE_KEYS).
+    const char* literalKey(std::size_t i) const { return names()[i].text().data(); }
+    static constexpr std::size_t INLINE_KEYS = 12;
 
 private:
     struct Key {
         LogName name;
-        std::uint32_t ownedAt;  // where a run-time name's text is kept in ownedKeys_
+        std::uint32_t ownedAt;  // where a run-time name's text is kept in ownedKeys
         LogValue::Type type;
     };
-    static constexpr std::size_t INLINE_KEYS = 12;
+    // What only a rare entry needs: more keys than kept inline, more bytes, run-time names.
+    struct Overflow {
+        std::vector<Key> keys;  // those after the first INLINE_KEYS
+        std::vector<std::uint8_t> bytes;
+        std::string ownedKeys;
+    };
     static constexpr std::size_t INLINE_BYTES = 240;
 
-    const Key& key(std::size_t i) const { return i < INLINE_KEYS ? inlineKeys()[i] : moreKeys_[i - INLINE_KEYS]; }
     void push(LogName key, LogValue::Type type) {
         if (count_ < INLINE_KEYS && key.literal()) {
-            new (inlineKeys() + count_) Key{key, 0, type};
+            new (names() + count_) LogName(key);
+            types_ |= static_cast<std::uint32_t>(type) << (2 * count_);
             ++count_;
             shape_ = (shape_ ^ key.hash() ^ static_cast<std::uint64_t>(type) << 32) * 0x100000001B3ull;
         } else {
@@ -148,25 +205,31 @@ private:
         }
     }
     void pushSlow(LogName key, LogValue::Type type);
+    void putLongText(std::string_view utf8);
     // Room for `size` more bytes of values; used_ grows when they are written.
     std::uint8_t* room(std::size_t size) {
         if (!spilled_ && used_ + size <= INLINE_BYTES) return inline_ + used_;
         return roomSlow(size);
     }
     std::uint8_t* roomSlow(std::size_t size);
-    Key* inlineKeys() { return std::launder(reinterpret_cast<Key*>(keyBytes_)); }
-    const Key* inlineKeys() const { return std::launder(reinterpret_cast<const Key*>(keyBytes_)); }
+    // Raw room, not LogName objects: making a builder writes nothing into it.
+    LogName* names() { return std::launder(reinterpret_cast<LogName*>(nameBytes_)); }
+    const LogName* names() const { return std::launder(reinterpret_cast<const LogName*>(nameBytes_)); }
+    Overflow& more() {
+        if (!more_) more_ = std::make_unique<Overflow>();
+        return *more_;
+    }
 
     std::uint32_t count_ = 0;
     std::uint32_t used_ = 0;
-    bool spilled_ = false;
+    std::uint32_t types_ = 0;  // of the first INLINE_KEYS fields, two bits each
+    bool spilled_ = false;     // the values are in more_->bytes
     bool literalShape_ = true;
     std::uint64_t shape_ = 0xCBF29CE484222325ull;
-    alignas(Key) unsigned char keyBytes_[INLINE_KEYS * sizeof(Key)];  // the first count_ keys
+    alignas(LogName) unsigned char nameBytes_[INLINE_KEYS * sizeof(LogName)];  // the first count_ keys' names
+    std::uint32_t ownedAt_[INLINE_KEYS];                                       // set for those made at run time only
     std::uint8_t inline_[INLINE_BYTES];
-    std::vector<Key> moreKeys_;
-    std::vector<std::uint8_t> spill_;
-    std::string ownedKeys_;
+    std::unique_ptr<Overflow> more_;
 };
 
 struct LogEntry {

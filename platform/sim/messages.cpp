@@ -16,7 +16,7 @@ constexpr std::size_t POSTED_MESSAGE_QUOTA = 10'000;
 Timer* earliestTimer(Handheld& hh, const SimThread* thread) {
     Timer* best = nullptr;
     for (auto& [key, t] : hh.windows().timers) {
-        const Window* w = hh.windows().get(t.hwnd);
+        const Window* w = t.window;
         if (!w || w->thread != thread) continue;
         if (best == nullptr || t.due < best->due || (t.due == best->due && t.order < best->order)) best = &t;
     }
@@ -185,7 +185,7 @@ UINT SetTimer(HWND hwnd, UINT id, UINT elapse, TIMERPROC) {
     if (w == nullptr) return 0;
     // As on the platform, a period below 10 ms counts as 10 ms.
     UINT period = std::max<UINT>(elapse, 10);
-    ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.after(period), ws.timerOrder++};
+    ws.timers[{hwnd, id}] = Timer{hwnd, id, period, api.hh.after(period), ws.timerOrder++, w};
     api.hh.record("timer.set", Fields().hex("hwnd", hwnd).str("class", w->classText).num("id", id).num("ms", elapse));
     return id;
 }

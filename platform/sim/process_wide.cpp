@@ -29,7 +29,7 @@ void* ProcessWideValue(const void* key, const std::function<void*()>& make, void
             image = &alone;
         }
     }
-    std::lock_guard<std::mutex> lock(image->mutex);
+    std::lock_guard<sim::Mutex> lock(image->mutex);
     for (auto& [k, v] : image->values) {
         if (k == key) return v.get();
     }

@@ -31,8 +31,7 @@ Millis Scheduler::liveNow() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
 }
 
-Millis Scheduler::after(Millis duration) const {
-    if (mode_ == TimeMode::Simulated || duration <= 0) return now() + std::max<Millis>(duration, 0);
+Millis Scheduler::afterLive(Millis duration) const {
     // now() drops the fraction of the current millisecond; a deadline built on it would fall
     // up to 1 ms before the wait's true end.
     const auto elapsed = std::chrono::steady_clock::now() - start_;

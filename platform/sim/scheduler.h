@@ -13,6 +13,7 @@
 // earlier, or they were killed); an idle thread sleeps until its own deadline.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csetjmp>
@@ -51,7 +52,7 @@ struct ProgramImage {
         // Later values may refer to earlier ones: free them in reverse order.
         while (!values.empty()) values.pop_back();
     }
-    std::mutex mutex;
+    Mutex mutex;  // looked at whenever a program reads a process-wide value: the cheap lock
     std::vector<std::pair<const void*, std::unique_ptr<void, void (*)(void*)>>> values;
 };
 
@@ -150,7 +151,10 @@ public:
     }
     // The platform time at which a wait of `duration` ms that starts now ends. In live mode the
     // clock's fraction of a millisecond is rounded up, so that no wait or timer ends early.
-    Millis after(Millis duration) const;
+    Millis after(Millis duration) const {
+        if (mode_ == TimeMode::Simulated || duration <= 0) return now() + std::max<Millis>(duration, 0);
+        return afterLive(duration);
+    }
 
     // The handheld thread running this code, or null for a thread the handheld does not know.
     static SimThread* self();
@@ -244,6 +248,7 @@ private:
     };
 
     Millis liveNow() const;
+    Millis afterLive(Millis duration) const;
     void leaveLive(Lock& lock);
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
     void resume(SimThread* t);

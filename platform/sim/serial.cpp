@@ -30,13 +30,21 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
-std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+// The bytes as the log shows them ("35 CA"), written at out, which has room for 3 * count; returns
+// the length.
+std::size_t putHexBytes(char* out, const std::uint8_t* bytes, std::size_t count) {
     static const char digits[] = "0123456789ABCDEF";
-    std::string out(count == 0 ? 0 : 3 * count - 1, ' ');
     for (std::size_t i = 0; i < count; ++i) {
         out[3 * i] = digits[bytes[i] >> 4];
         out[3 * i + 1] = digits[bytes[i] & 0xF];
+        out[3 * i + 2] = ' ';
     }
+    return count == 0 ? 0 : 3 * count - 1;
+}
+
+std::string hexBytes(const std::uint8_t* bytes, std::size_t count) {
+    std::string out(3 * count, ' ');
+    out.resize(putHexBytes(out.data(), bytes, count));
     return out;
 }
 
@@ -416,7 +424,13 @@ void SerialPorts::deliverDue() {
             if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
         }
         Fields f;
-        f.str("bytes", hexBytes(bytes.data(), bytes.size()));
+        // A key's two bytes nearly always: written on the stack, not into a string of their own.
+        char shortText[3 * 16];
+        if (bytes.size() <= 16) {
+            f.str("bytes", std::string_view(shortText, putHexBytes(shortText, bytes.data(), bytes.size())));
+        } else {
+            f.str("bytes", hexBytes(bytes.data(), bytes.size()));
+        }
         if (!target) f.num("lost", 1);
         hh_.record("port.input", f);
         if (target) target->receive(bytes);

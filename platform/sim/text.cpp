@@ -89,13 +89,6 @@ std::u16string_view view(const char16_t* text) {
     return std::u16string_view(text);
 }
 
-char16_t foldCase(char16_t c) {
-    if (c >= u'A' && c <= u'Z') return static_cast<char16_t>(c + 32);
-    // Latin-1 capitals (except the multiplication sign)
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
-    return c;
-}
-
 std::u16string folded(std::u16string_view text) {
     std::u16string out(text);
     for (auto& c : out) c = foldCase(c);

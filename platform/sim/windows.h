@@ -61,6 +61,8 @@ struct Timer {
     UINT period = 0;
     Millis due = 0;
     std::uint64_t order = 0;
+    // Its window, looked at whenever a message loop waits: a window's timers go before it does.
+    const Window* window = nullptr;
 };
 
 // Where a new top-level window goes in the stack.

@@ -243,6 +243,66 @@ TEST(EventLogTest, ShapesThatDifferOnlyInTypesStayApart) {
     for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].text(), expected[i]) << i;
 }
 
+// Many shapes of one kind whose fields have the same types and differ only in their keys' names,
+// each logged twice: the log knows a shape again by its keys, not only by its kind and types.
+TEST(EventLogTest, ShapesThatDifferOnlyInTheirKeysStayApart) {
+    static constexpr sim::LogName KEYS[] = {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7",
+                                            "k8", "k9", "kA", "kB", "kC", "kD", "kE", "kF"};
+    sim::EventLog log;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t first = 0; first < std::size(KEYS); ++first) {
+            for (std::size_t second = 0; second < std::size(KEYS); ++second) {
+                sim::Fields f;
+                f.num("same", round).num(KEYS[first], 1).num(KEYS[second], 2);
+                log.add(round, "kind", f);
+                expected.push_back(sim::LogEntry{round, "kind", f.take()}.text());
+            }
+        }
+    }
+    auto back = log.entries();
+    ASSERT_EQ(back.size(), expected.size());
+    for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i].text(), expected[i]) << i;
+}
+
+// Texts of every length up to past the longest whose length fits one byte, given as UTF-8 and as
+// UTF-16 (where a length in bytes may need two bytes for fewer units), come back byte for byte,
+// also from a copy of the builder.
+TEST(EventLogTest, TextsOfEveryLengthComeBackAsTheyWentIn) {
+    struct Texts {
+        std::string bytes, ascii, wide;  // as UTF-8
+    };
+    sim::EventLog log;
+    std::vector<Texts> added;
+    for (std::size_t length = 0; length <= 140; ++length) {
+        Texts t;
+        std::u16string ascii, wide;
+        for (std::size_t i = 0; i < length; ++i) {
+            t.bytes += static_cast<char>((i * 37 + length) % 256);
+            ascii += static_cast<char16_t>(u'a' + (i + length) % 26);
+            t.ascii += static_cast<char>('a' + (i + length) % 26);
+            wide += i % 2 == 0 ? u'\u00E9' : u'x';
+            t.wide += i % 2 == 0 ? "\xC3\xA9" : "x";
+        }
+        sim::Fields f;
+        f.str("bytes", t.bytes).num("n", static_cast<std::int64_t>(length)).str("ascii", std::u16string_view(ascii));
+        f.str("wide", std::u16string_view(wide)).hex("after", 0xABCDEF01);
+        const sim::Fields copy = f;
+        log.add(static_cast<std::int64_t>(length), "texts", copy);
+        added.push_back(t);
+    }
+    auto back = log.entries();
+    ASSERT_EQ(back.size(), added.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back[i].field("bytes")->text, added[i].bytes);
+        EXPECT_EQ(back[i].field("n")->number, static_cast<std::int64_t>(i));
+        EXPECT_EQ(back[i].field("ascii")->text, added[i].ascii);
+        EXPECT_EQ(back[i].field("wide")->text, added[i].wide);
+        EXPECT_EQ(back[i].field("after")->number, 0xABCDEF01);
+    }
+}
+
 // A line form writes the line of each entry of its shape as the entry's own formatter does:
 // numbers of every width and sign, texts with escapes at every place of a long run, names longer
 // than a piece's word copy, a kind that needs escapes in JSON, and an entry with no fields.

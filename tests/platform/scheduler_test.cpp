@@ -136,6 +136,37 @@ TEST_F(SchedulerTest, KillTimerTakesEffectAtOnceAndSetTimerReplaces) {
     EXPECT_EQ(timerTimes(2), (std::vector<sim::Millis>{160, 260, 360}));
 }
 
+// A window's timers end with it: its message loop meets no WM_TIMER of a window that is gone,
+// and the timers of the thread's other windows tick on while the loop waits.
+TEST_F(SchedulerTest, ADestroyedWindowsTimersEndWithIt) {
+    static std::vector<std::pair<HWND, WPARAM>> ticks;  // as GetMessageW gave them
+    ticks.clear();
+    static HWND doomed, kept;
+    hh.startProgram("two windows", [](HINSTANCE instance) {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = instance;
+        wc.lpszClassName = u"Ticker";
+        RegisterClassW(&wc);
+        kept = CreateWindowExW(0, u"Ticker", u"kept", 0, 0, 0, 10, 10, 0, 0, instance, nullptr);
+        doomed = CreateWindowExW(0, u"Ticker", u"doomed", 0, 0, 0, 10, 10, 0, 0, instance, nullptr);
+        SetTimer(kept, 1, 100, nullptr);
+        SetTimer(doomed, 3, 50, nullptr);
+        SetTimer(doomed, 4, 70, nullptr);
+        MSG msg;
+        while (GetMessageW(&msg, 0, 0, 0)) {
+            if (msg.message != WM_TIMER) continue;
+            ticks.emplace_back(msg.hwnd, msg.wParam);
+            if (msg.hwnd == doomed) DestroyWindow(doomed);
+            DispatchMessageW(&msg);
+        }
+        return 0;
+    });
+    hh.advance(350);
+    const std::vector<std::pair<HWND, WPARAM>> expected = {{doomed, 3}, {kept, 1}, {kept, 1}, {kept, 1}};
+    EXPECT_EQ(ticks, expected);
+}
+
 TEST_F(SchedulerTest, WorkerThreadPostsToTheMainThread) {
     static HWND target;
     startLoop([](HWND w) {
