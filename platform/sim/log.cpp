@@ -1081,11 +1081,11 @@ struct EventLog::Store {
         return c.bytes.get() + (where & 0xFFFFFFFFu);
     }
 
-    // The kind of an entry, without reading its fields.
-    std::string_view kindOf(std::size_t entry) const {
+    // The shape of an entry, without reading its fields.
+    std::uint32_t shapeAt(std::size_t entry) const {
         const std::uint8_t* p = at(entry);
         getSigned(p);
-        return names[shapes[getVarint(p)][0]];
+        return static_cast<std::uint32_t>(getVarint(p));
     }
 
     // Reads the entry in place; the texts point into the chunk.
@@ -1224,14 +1224,17 @@ std::optional<LogEntry> EventLog::entry(std::size_t index) const {
 
 std::optional<std::size_t> EventLog::find(std::size_t from, const LogPattern& pattern) const {
     std::lock_guard<LogLock> lock(mutex_);
-    std::vector<LogFieldRef> fields;
-    fields.reserve(16);
+    // Whether the pattern's kind is an entry's is decided once per shape (0 not yet, 1 yes, 2 no).
+    findKinds_.assign(store_->shapes.size(), 0);
     std::int64_t time = 0;
     for (std::size_t i = std::max(from, store_->firstEntry); i < store_->size(); ++i) {
         // Most entries are of another kind: those are passed over without reading their fields.
-        if (!pattern.matchesKind(store_->kindOf(i))) continue;
-        std::string_view kind = store_->read(i, time, fields);
-        if (pattern.matches(kind, time, fields)) return i;
+        const std::uint32_t shape = store_->shapeAt(i);
+        std::uint8_t& kindMatches = findKinds_[shape];
+        if (kindMatches == 0) kindMatches = pattern.matchesKind(store_->names[store_->shapes[shape][0]]) ? 1 : 2;
+        if (kindMatches == 2) continue;
+        std::string_view kind = store_->read(i, time, findFields_);
+        if (pattern.matches(kind, time, findFields_)) return i;
     }
     return std::nullopt;
 }

@@ -396,6 +396,9 @@ private:
     // The entry the observer is shown, of the given shape, with these values (lock held).
     ObservedEntry observed(std::uint32_t shape, std::int64_t time, const LogName& kind, const Fields& fields);
 
+    // find()'s room, kept between calls (lock held): a field list and a mark per shape.
+    mutable std::vector<LogFieldRef> findFields_;
+    mutable std::vector<std::uint8_t> findKinds_;
     Observer observer_;
     std::vector<std::unique_ptr<LogEntry>> observed_;  // by shape: its kind and keys, the values of the latest
     const std::uint64_t id_;                           // LogEntry::log of what it is shown
