@@ -39,10 +39,16 @@ void SetLastError(DWORD error) { threadLocals().lastError = error; }
 
 BOOL CloseHandle(HANDLE object) {
     Api api;
+    const std::size_t logged = api.hh.log().size();
     if (!api.hh.closeHandle(object)) {
+        api.unchanged = true;  // nothing was closed
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    // Waits hold the objects they wait on; a close that ends one (a port's, a device's) logs
+    // it. One that logged nothing (a file's, which the settings re-read closes at every press)
+    // can end no wait, not even one for the log.
+    api.unchanged = api.hh.log().size() == logged;
     return TRUE;
 }
 
@@ -154,7 +160,9 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     auto& hh = api.hh;
     std::optional<Millis> deadline;
     if (milliseconds != INFINITE) deadline = hh.after(milliseconds);
-    auto deadlineFn = [deadline] { return deadline; };
+    // A wait without a time-out has no deadline to look at, at any platform call's end.
+    std::function<std::optional<Millis>()> deadlineFn;
+    if (deadline) deadlineFn = [deadline] { return deadline; };
     if (auto thread = hh.object<ThreadObject>(object)) {
         auto t = thread->thread;
         bool done = hh.scheduler().wait(api.lock, [t] { return t->state == SimThread::State::Finished; }, deadlineFn);

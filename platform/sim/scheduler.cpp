@@ -387,26 +387,34 @@ void Scheduler::leaveLive(Lock& lock) {
     wakeDue(lock, nullptr);
 }
 
-void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
-    // Few threads wait at a time; look at each and wake only those whose wait may be over. The
-    // list is this system thread's own, kept from call to call (nothing here calls wakeDue
-    // again), and emptied once the batons are given: a waiter is used again only once nobody
-    // holds it.
-    // Each waiter with its thread, read under the lock: a waiter used again writes its fields
-    // under the lock, so after the unlock only its baton is touched.
+std::vector<std::pair<std::shared_ptr<Scheduler::LiveWaiter>, SimThread*>>& Scheduler::wakeList() {
     __attribute__((tls_model("initial-exec"))) static thread_local std::vector<
         std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>
-        wake;
+        list;
+    return list;
+}
+
+void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
+    // Few threads wait at a time; look at each and wake only those whose wait may be over.
+    // Each waiter to wake is taken with its thread, read under the lock: a waiter used again
+    // writes its fields under the lock, so after the unlock only its baton is touched.
+    const bool everyone = shuttingDown_;
+    std::size_t due = 0;
     for (const auto& w : liveWaiters_) {
-        if (w.get() == except) continue;
-        bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
-        if (!due && w->deadline != nullptr) {
-            auto dl = (*w->deadline)();
-            due = dl && (!w->sleepsUntil || *dl < *w->sleepsUntil);
+        LiveWaiter* waiter = w.get();
+        if (waiter == except) continue;
+        bool ends = everyone || (waiter->thread != nullptr && waiter->thread->killed) || (*waiter->ready)();
+        if (!ends && waiter->deadline != nullptr) {
+            const std::optional<Millis> dl = (*waiter->deadline)();
+            ends = dl && (!waiter->sleepsUntil || *dl < *waiter->sleepsUntil);
         }
-        if (due) wake.emplace_back(w, w->thread);
+        if (!ends) continue;
+        wakeList().emplace_back(w, waiter->thread);
+        ++due;
     }
     lock.unlock();
+    if (due == 0) return;
+    auto& wake = wakeList();
     // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
     SimThread* me = self();
     for (const auto& [w, thread] : wake) {

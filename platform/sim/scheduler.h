@@ -268,6 +268,10 @@ private:
     // Live mode: gives the baton of every waiter but `except` whose wait may have ended, then
     // unlocks (the gives come after the unlock, so no one wakes into a held lock).
     void wakeDue(Lock& lock, const LiveWaiter* except);
+    // The waiters one wakeDue is about to wake, with their threads: this system thread's own
+    // list, kept from call to call (nothing here calls wakeDue again) and emptied once their
+    // batons are given. Reached only when there is someone to wake: most calls end no wait.
+    static std::vector<std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>& wakeList();
     bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
                   const std::function<std::optional<Millis>()>* deadline);
     void checkKilled(SimThread* t) const;
