@@ -152,6 +152,8 @@ BOOL EventModify(HANDLE handle, DWORD function) {
         default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     api.hh.record(kind, Fields().str("name", event->name).num("woke", woke));
+    // The one call that can end an event wait.
+    api.hh.scheduler().signal(api.lock);
     return TRUE;
 }
 
@@ -182,7 +184,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         } leave{*event, &waiter};
         bool done = hh.scheduler().wait(
             api.lock, [&waiter, event] { return waiter.released || (event->manualReset && event->signaled); },
-            deadlineFn);
+            deadlineFn, WakeOn::Signal);
         return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     SetLastError(ERROR_INVALID_HANDLE);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -195,9 +196,9 @@ void Scheduler::park(Lock& lock, SimThread* t) {
 }
 
 bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
-                     const std::function<std::optional<Millis>()>& deadline) {
+                     const std::function<std::optional<Millis>()>& deadline, WakeOn wakeOn) {
     SimThread* t = self();
-    if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr);
+    if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr, wakeOn);
     if (t != nullptr && t->driver) {
         std::optional<Millis> until;
         if (deadline) until = deadline();
@@ -224,7 +225,7 @@ bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
 }
 
 bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                         const std::function<std::optional<Millis>()>* deadline) {
+                         const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn) {
     // The waiter of this system thread's last wait is used again once no giver holds it (a wait
     // is then no allocation). A give that came after that wait ended may have left its baton
     // given: it starts empty (a give not yet seen here would only end one sleep early, and the
@@ -241,6 +242,7 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
     me->thread = t;
     me->ready = &ready;
     me->deadline = deadline;
+    me->onSignal = wakeOn == WakeOn::Signal;
     liveWaiters_.push_back(me);
     struct Leave {
         std::vector<std::shared_ptr<LiveWaiter>>& all;
@@ -399,10 +401,13 @@ void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
     // Each waiter to wake is taken with its thread, read under the lock: a waiter used again
     // writes its fields under the lock, so after the unlock only its baton is touched.
     const bool everyone = shuttingDown_;
+    // Waits that only a signal can end are looked at after one; a killed one is given its baton
+    // by kill() itself.
+    const bool signalled = std::exchange(signalled_, false) || everyone;
     std::size_t due = 0;
     for (const auto& w : liveWaiters_) {
         LiveWaiter* waiter = w.get();
-        if (waiter == except) continue;
+        if (waiter == except || (waiter->onSignal && !signalled)) continue;
         bool ends = everyone || (waiter->thread != nullptr && waiter->thread->killed) || (*waiter->ready)();
         if (!ends && waiter->deadline != nullptr) {
             const std::optional<Millis> dl = (*waiter->deadline)();

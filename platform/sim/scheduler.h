@@ -39,6 +39,9 @@ using Lock = std::unique_lock<Mutex>;
 
 enum class TimeMode { Simulated, Live };
 
+// What may end a wait: a change by any platform call, or only a call that says so (signal()).
+enum class WakeOn { AnyChange, Signal };
+
 // Unwinds a thread whose program ended or whose handheld is going away.
 struct ThreadShutdown {};
 
@@ -158,9 +161,17 @@ public:
     [[noreturn]] static void exitThread(DWORD code);
 
     // Blocks the calling thread until ready() holds (true) or the deadline passes (false).
-    // Throws ThreadShutdown when the thread is killed meanwhile.
+    // Throws ThreadShutdown when the thread is killed meanwhile. With WakeOn::Signal, what
+    // ready() and deadline() look at changes only in calls that then call signal() (an event's
+    // state): live mode asks them at the end of those calls only, not of every call.
     bool wait(Lock& lock, const std::function<bool()>& ready,
-              const std::function<std::optional<Millis>()>& deadline = nullptr);
+              const std::function<std::optional<Millis>()>& deadline = nullptr, WakeOn wakeOn = WakeOn::AnyChange);
+    // The running platform call may end WakeOn::Signal waits: its end looks at them too (lock
+    // held).
+    void signal(Lock& lock) {
+        (void)lock;
+        signalled_ = true;
+    }
 
     // Registers the calling thread as the driver; it holds the baton from now on.
     std::shared_ptr<SimThread> adoptDriver(std::shared_ptr<Process> outside);
@@ -241,6 +252,7 @@ private:
         const std::function<std::optional<Millis>()>* deadline = nullptr;
         std::optional<Millis> sleepsUntil;  // the deadline it sleeps until now
         Baton baton;                        // given when the wait may have ended
+        bool onSignal = false;              // WakeOn::Signal
     };
 
     Millis liveNow() const;
@@ -273,7 +285,7 @@ private:
     // batons are given. Reached only when there is someone to wake: most calls end no wait.
     static std::vector<std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>& wakeList();
     bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                  const std::function<std::optional<Millis>()>* deadline);
+                  const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn = WakeOn::AnyChange);
     void checkKilled(SimThread* t) const;
     // Joins the finished threads (never the calling one) and drops them from the list; a handle
     // that still names one keeps its SimThread (state, exit code) alive. Lock held.
@@ -287,6 +299,7 @@ private:
     std::uint64_t joined_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::vector<std::shared_ptr<LiveWaiter>> liveWaiters_;
+    bool signalled_ = false;  // live mode: the running call may end WakeOn::Signal waits
     std::vector<std::shared_ptr<SimThread>> threads_;
     std::deque<SimThread*> readyQueue_;
     std::multimap<Millis, std::function<void()>> alarms_;
