@@ -131,7 +131,15 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
             std::size_t entries = 0;
             {
                 sim::Lock lock(hh.mutex());
-                hh.scheduler().driverRun(lock, ready, quietTick);
+                // What ends this wait changes only by the host's end (a kill), a changed() (a
+                // stop signal, a tick asked for) or its own deadline, unless it waits for the
+                // host's window or for log entries, or asks tickWanted itself: then any platform
+                // call's end may end it. A stop that makes a post wanted ends it, so that the
+                // next wait looks for the window.
+                const bool posting = postWanted();
+                const bool anyCall = posting || ticksOnEntries || askAtCallEnds;
+                const std::function<bool()> until = [&] { return ready() || postWanted() != posting; };
+                hh.scheduler().driverRun(lock, until, quietTick, anyCall ? sim::WakeOn::AnyChange : sim::WakeOn::Signal);
                 ended = host->ended;
                 now = hh.now();
                 entries = hh.log().size();

@@ -274,12 +274,13 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
     }
 }
 
-bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until) {
+bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
+                          WakeOn wakeOn) {
     SimThread* d = self();
     if (mode_ == TimeMode::Live) {
         const std::function<bool()> never = [] { return false; };
         const std::function<std::optional<Millis>()> deadline = [until] { return until; };
-        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr);
+        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr, wakeOn);
         return true;
     }
     if (d == nullptr || !d->driver) throw std::logic_error("only the driver can run the handheld");
@@ -363,6 +364,7 @@ void Scheduler::schedule(Lock& lock) {
 }
 
 void Scheduler::kill(const Process& process, const SimThread* except) {
+    signalled_ = true;
     for (auto& t : threads_) {
         if (t.get() != except && !t->driver && t->process.get() == &process && t->state != SimThread::State::Finished) {
             t->killed = true;
@@ -460,6 +462,7 @@ void Scheduler::afterSleep() {
 void Scheduler::changed() {
     if (mode_ != TimeMode::Live) return;
     Lock lock(mutex_);
+    signalled_ = true;
     leave(lock);
 }
 

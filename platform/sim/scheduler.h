@@ -181,8 +181,10 @@ public:
                                      std::function<DWORD()> body, std::function<void(SimThread&)> onFinish);
 
     // Driver: let the handheld run until it is quiescent and (done() holds or now >= until).
-    // Returns false when neither can ever happen (everything waits for ever).
-    bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until);
+    // Returns false when neither can ever happen (everything waits for ever). With
+    // WakeOn::Signal (live mode) done() is asked only after a signal(), a kill() or a changed().
+    bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
+                   WakeOn wakeOn = WakeOn::AnyChange);
 
     // Called under the lock for every thread that ends, after its own onFinish (the handheld
     // forgets what still points at the thread: its windows).
@@ -206,7 +208,8 @@ public:
     // and their next sleep).
     int awakeThreads() const { return awake_.load(); }
 
-    // Marks the threads of a program as killed; each unwinds at its next wait.
+    // Marks the threads of a program as killed; each unwinds at its next wait. The program's end
+    // is a signal (see wait).
     void kill(const Process& process, const SimThread* except);  // lock held
 
     // The end of a platform call (lock held, released on return). Live mode: wakes the waiters
@@ -219,7 +222,8 @@ public:
         }
         leaveLive(lock);
     }
-    // The same for a change made without the lock held (takes it).
+    // The same for a change made without the lock held (takes it); it may end any wait, also
+    // one that looks only at signals.
     void changed();
 
     // Simulated mode: how often the baton went from one thread to another (a switch from one
