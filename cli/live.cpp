@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <functional>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -28,7 +28,7 @@ namespace {
 constexpr auto QUEUE_FULL_PAUSE = std::chrono::milliseconds(10);
 
 // The host's main window, once it exists (the handheld's lock held). Out of line: the driver's
-// condition, asked at the end of every platform call, needs it only while a post is wanted.
+// condition, asked at the end of platform calls, needs it only while a post is wanted.
 [[gnu::noinline]] bool hostWindowThere(sim::Handheld& hh) {
     const auto& ws = hh.windows();
     for (HWND h : ws.stack) {
@@ -69,9 +69,9 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
     options.root = root.empty() ? defaultLiveRoot() : root;
     // With beforeWait, tickWanted is asked after each beforeWait only (what it answers changes by
     // what is written, and that is written there or by the output's own writer before a later
-    // beforeWait): the driver's condition, looked at whenever a platform call ends, reads this
-    // flag instead. Without beforeWait the condition asks tickWanted itself. Outlives the
-    // handheld, whose threads set it.
+    // beforeWait): the driver's condition reads this flag instead, set before a changed().
+    // Without beforeWait the condition asks tickWanted itself. Outlives the handheld, whose
+    // threads set it.
     std::atomic<bool> tickAsked{false};
     const bool askAfterWaits = static_cast<bool>(hooks.beforeWait) && static_cast<bool>(hooks.tickWanted);
     try {
@@ -116,8 +116,8 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         std::optional<sim::Millis> quietTick;  // when the next tick is due
         const bool askAtCallEnds = ticks && hooks.tickWanted && !askAfterWaits;
         auto postWanted = [&] { return !closing && (retryUntilThere || stopRequested() != 0); };
-        // Asked at the end of every platform call of the host's threads while the driver waits:
-        // the usual answer (no) costs a few loads.
+        // Asked at the end of the host's platform calls while the driver waits (of every one while
+        // it waits for the window or for entries): the usual answer (no) costs a few loads.
         const sim::Process* const hostProcess = host.get();
         const std::function<bool()> ready = [&] {
             return hostProcess->ended || tickAsked.load(std::memory_order_relaxed) ||
@@ -139,7 +139,8 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
                 const bool posting = postWanted();
                 const bool anyCall = posting || ticksOnEntries || askAtCallEnds;
                 const std::function<bool()> until = [&] { return ready() || postWanted() != posting; };
-                hh.scheduler().driverRun(lock, until, quietTick, anyCall ? sim::WakeOn::AnyChange : sim::WakeOn::Signal);
+                const sim::WakeOn wakeOn = anyCall ? sim::WakeOn::AnyChange : sim::WakeOn::Signal;
+                hh.scheduler().driverRun(lock, until, quietTick, wakeOn);
                 ended = host->ended;
                 now = hh.now();
                 entries = hh.log().size();
