@@ -39,16 +39,18 @@ void SetLastError(DWORD error) { threadLocals().lastError = error; }
 
 BOOL CloseHandle(HANDLE object) {
     Api api;
-    const std::size_t logged = api.hh.log().size();
+    // Waits hold the objects they wait on; a close that ends one (a port's, a device's) logs
+    // it. One that logged nothing (a file's, which the settings re-read closes at every press)
+    // can end no wait, not even one for the log. Only live mode looks (simulated, a call's end
+    // wakes nobody either way).
+    const bool live = api.hh.scheduler().mode() == TimeMode::Live;
+    const std::size_t logged = live ? api.hh.log().size() : 0;
     if (!api.hh.closeHandle(object)) {
         api.unchanged = true;  // nothing was closed
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // Waits hold the objects they wait on; a close that ends one (a port's, a device's) logs
-    // it. One that logged nothing (a file's, which the settings re-read closes at every press)
-    // can end no wait, not even one for the log.
-    api.unchanged = api.hh.log().size() == logged;
+    api.unchanged = live && api.hh.log().size() == logged;
     return TRUE;
 }
 
