@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 #include <exception>
-#include <functional>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -26,8 +27,9 @@ namespace {
 // How long the driver waits before it posts again what a full queue refused.
 constexpr auto QUEUE_FULL_PAUSE = std::chrono::milliseconds(10);
 
-// The host's main window, once it exists (the handheld's lock held).
-bool hostWindowThere(sim::Handheld& hh) {
+// The host's main window, once it exists (the handheld's lock held). Out of line: the driver's
+// condition, asked at the end of platform calls, needs it only while a post is wanted.
+[[gnu::noinline]] bool hostWindowThere(sim::Handheld& hh) {
     const auto& ws = hh.windows();
     for (HWND h : ws.stack) {
         auto w = ws.find(h);
@@ -65,6 +67,13 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
     sim::Handheld::Options options;
     options.mode = sim::TimeMode::Live;
     options.root = root.empty() ? defaultLiveRoot() : root;
+    // With beforeWait, tickWanted is asked after each beforeWait only (what it answers changes by
+    // what is written, and that is written there or by the output's own writer before a later
+    // beforeWait): the driver's condition reads this flag instead, set before a changed().
+    // Without beforeWait the condition asks tickWanted itself. Outlives the handheld, whose
+    // threads set it.
+    std::atomic<bool> tickAsked{false};
+    const bool askAfterWaits = static_cast<bool>(hooks.beforeWait) && static_cast<bool>(hooks.tickWanted);
     try {
         sim::Handheld hh(options);
         // A resident host streams its log out and never reads it back: keeping every entry would
@@ -79,11 +88,11 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
             if (hooks.tick) hooks.tick(now);
         };
         if (hooks.beforeWait) {
-            hh.scheduler().setBeforeSleepHook([&hh, &hooks] {
+            hh.scheduler().setBeforeSleepHook([&hh, &hooks, &tickAsked] {
                 hooks.beforeWait();
                 // What it wrote may have found stdout closed, after the last platform call of
                 // the key ended: the driver would hear of it only at the next key.
-                if (hooks.tickWanted && hooks.tickWanted()) hh.scheduler().changed();
+                if (hooks.tickWanted && hooks.tickWanted() && !tickAsked.exchange(true)) hh.scheduler().changed();
             });
         }
         addDefaultShell(hh);
@@ -105,25 +114,41 @@ int runLive(const std::string& ttyPath, std::ostream& out, const std::filesystem
         const bool ticksOnEntries = ticks && !hooks.tickWanted;
         std::size_t ticked = 0;                // log entries the ticks have seen
         std::optional<sim::Millis> quietTick;  // when the next tick is due
+        const bool askAtCallEnds = ticks && hooks.tickWanted && !askAfterWaits;
         auto postWanted = [&] { return !closing && (retryUntilThere || stopRequested() != 0); };
+        // Asked at the end of the host's platform calls while the driver waits (of every one while
+        // it waits for the window or for entries): the usual answer (no) costs a few loads.
+        const sim::Process* const hostProcess = host.get();
+        const std::function<bool()> ready = [&] {
+            return hostProcess->ended || tickAsked.load(std::memory_order_relaxed) ||
+                   (postWanted() && hostWindowThere(hh)) ||
+                   (ticksOnEntries && !quietTick && hh.log().size() != ticked) ||
+                   (askAtCallEnds && hooks.tickWanted());
+        };
         for (;;) {
             bool ended = false;
             sim::Millis now = 0;
             std::size_t entries = 0;
             {
                 sim::Lock lock(hh.mutex());
-                const std::function<bool()> ready = [&] {
-                    return host->ended || (postWanted() && hostWindowThere(hh)) ||
-                           (ticksOnEntries && !quietTick && hh.log().size() != ticked) ||
-                           (ticks && hooks.tickWanted && hooks.tickWanted());
-                };
-                hh.scheduler().driverRun(lock, ready, quietTick);
+                // What ends this wait changes only by the host's end (a kill), a changed() (a
+                // stop signal, a tick asked for) or its own deadline, unless it waits for the
+                // host's window or for log entries, or asks tickWanted itself: then any platform
+                // call's end may end it. A stop that makes a post wanted ends it, so that the
+                // next wait looks for the window.
+                const bool posting = postWanted();
+                const bool anyCall = posting || ticksOnEntries || askAtCallEnds;
+                const std::function<bool()> until = [&] { return ready() || postWanted() != posting; };
+                const sim::WakeOn wakeOn = anyCall ? sim::WakeOn::AnyChange : sim::WakeOn::Signal;
+                hh.scheduler().driverRun(lock, until, quietTick, wakeOn);
                 ended = host->ended;
                 now = hh.now();
                 entries = hh.log().size();
             }
             if (ended) break;
             if (ticks && hooks.tickWanted) {
+                // Cleared first: a later write that fails again asks anew.
+                tickAsked.store(false);
                 if (hooks.tickWanted()) tick(now);
             } else if (ticks && (entries != ticked || (quietTick && now >= *quietTick))) {
                 tick(now);

@@ -30,9 +30,10 @@ struct LiveHooks {
     std::function<void(sim::Millis now)> tick;
     sim::Millis tickQuiet = 100;
     // When set, entries alone call for no tick: the driver ticks when this holds (and once after
-    // the host has ended), so that a key wakes nothing but the host's own threads. It is asked
-    // under the handheld's lock at the end of platform calls: keep it cheap, and let the tick
-    // make it false again. It is asked again after each beforeWait.
+    // the host has ended), so that a key wakes nothing but the host's own threads. With
+    // beforeWait it is asked after each beforeWait (without the handheld's lock), and a change
+    // of its answer is seen there; without beforeWait it is asked under the handheld's lock at
+    // the end of platform calls. Keep it cheap, and let the tick make it false again.
     std::function<bool()> tickWanted;
     // Called without the handheld's lock by a thread of it that is about to sleep, to block on
     // the tty, or to end, unless a thread it woke is still awake and will call it instead (see

@@ -61,6 +61,7 @@ BOOL SHSipInfo(UINT action, UINT, PVOID info, UINT) {
         return FALSE;
     }
     if (action == SPI_GETSIPINFO) {
+        api.unchanged = true;  // a look that changes nothing, and logs nothing
         std::memset(sip, 0, sizeof(SIPINFO));
         sip->cbSize = sizeof(SIPINFO);
         sip->fdwFlags = shell.sipFlags;

@@ -39,10 +39,18 @@ void SetLastError(DWORD error) { threadLocals().lastError = error; }
 
 BOOL CloseHandle(HANDLE object) {
     Api api;
+    // Waits hold the objects they wait on; a close that ends one (a port's, a device's) logs
+    // it. One that logged nothing (a file's, which the settings re-read closes at every press)
+    // can end no wait, not even one for the log. Only live mode looks (simulated, a call's end
+    // wakes nobody either way).
+    const bool live = api.hh.scheduler().mode() == TimeMode::Live;
+    const std::size_t logged = live ? api.hh.log().size() : 0;
     if (!api.hh.closeHandle(object)) {
+        api.unchanged = true;  // nothing was closed
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
+    api.unchanged = live && api.hh.log().size() == logged;
     return TRUE;
 }
 
@@ -147,6 +155,8 @@ BOOL EventModify(HANDLE handle, DWORD function) {
         default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
     }
     api.hh.record(kind, Fields().str("name", event->nameText).num("woke", woke));
+    // The one call that can end an event wait.
+    api.hh.scheduler().signal(api.lock);
     return TRUE;
 }
 
@@ -155,7 +165,9 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     auto& hh = api.hh;
     std::optional<Millis> deadline;
     if (milliseconds != INFINITE) deadline = hh.after(milliseconds);
-    auto deadlineFn = [deadline] { return deadline; };
+    // A wait without a time-out has no deadline to look at, at any platform call's end.
+    std::function<std::optional<Millis>()> deadlineFn;
+    if (deadline) deadlineFn = [deadline] { return deadline; };
     if (auto thread = hh.object<ThreadObject>(object)) {
         auto t = thread->thread;
         bool done = hh.scheduler().wait(api.lock, [t] { return t->state == SimThread::State::Finished; }, deadlineFn);
@@ -175,7 +187,7 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
         } leave{*event, &waiter};
         bool done = hh.scheduler().wait(
             api.lock, [&waiter, event] { return waiter.released || (event->manualReset && event->signaled); },
-            deadlineFn);
+            deadlineFn, WakeOn::Signal);
         return done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
     }
     SetLastError(ERROR_INVALID_HANDLE);

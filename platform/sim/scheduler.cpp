@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -194,9 +195,9 @@ void Scheduler::park(Lock& lock, SimThread* t) {
 }
 
 bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
-                     const std::function<std::optional<Millis>()>& deadline) {
+                     const std::function<std::optional<Millis>()>& deadline, WakeOn wakeOn) {
     SimThread* t = self();
-    if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr);
+    if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr, wakeOn);
     if (t != nullptr && t->driver) {
         std::optional<Millis> until;
         if (deadline) until = deadline();
@@ -223,7 +224,7 @@ bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
 }
 
 bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                         const std::function<std::optional<Millis>()>* deadline) {
+                         const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn) {
     // The waiter of this system thread's last wait is used again once no giver holds it (a wait
     // is then no allocation). A give that came after that wait ended may have left its baton
     // given: it starts empty (a give not yet seen here would only end one sleep early, and the
@@ -240,6 +241,7 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
     me->thread = t;
     me->ready = &ready;
     me->deadline = deadline;
+    me->onSignal = wakeOn == WakeOn::Signal;
     liveWaiters_.push_back(me);
     struct Leave {
         std::vector<std::shared_ptr<LiveWaiter>>& all;
@@ -271,12 +273,13 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
     }
 }
 
-bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until) {
+bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
+                          WakeOn wakeOn) {
     SimThread* d = self();
     if (mode_ == TimeMode::Live) {
         const std::function<bool()> never = [] { return false; };
         const std::function<std::optional<Millis>()> deadline = [until] { return until; };
-        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr);
+        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr, wakeOn);
         return true;
     }
     if (d == nullptr || !d->driver) throw std::logic_error("only the driver can run the handheld");
@@ -360,6 +363,7 @@ void Scheduler::schedule(Lock& lock) {
 }
 
 void Scheduler::kill(const Process& process, const SimThread* except) {
+    signalled_ = true;
     for (auto& t : threads_) {
         if (t.get() != except && !t->driver && t->process.get() == &process && t->state != SimThread::State::Finished) {
             t->killed = true;
@@ -386,26 +390,37 @@ void Scheduler::leaveLive(Lock& lock) {
     wakeDue(lock, nullptr);
 }
 
-void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
-    // Few threads wait at a time; look at each and wake only those whose wait may be over. The
-    // list is this system thread's own, kept from call to call (nothing here calls wakeDue
-    // again), and emptied once the batons are given: a waiter is used again only once nobody
-    // holds it.
-    // Each waiter with its thread, read under the lock: a waiter used again writes its fields
-    // under the lock, so after the unlock only its baton is touched.
+std::vector<std::pair<std::shared_ptr<Scheduler::LiveWaiter>, SimThread*>>& Scheduler::wakeList() {
     __attribute__((tls_model("initial-exec"))) static thread_local std::vector<
         std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>
-        wake;
+        list;
+    return list;
+}
+
+void Scheduler::wakeDue(Lock& lock, const LiveWaiter* except) {
+    // Few threads wait at a time; look at each and wake only those whose wait may be over.
+    // Each waiter to wake is taken with its thread, read under the lock: a waiter used again
+    // writes its fields under the lock, so after the unlock only its baton is touched.
+    const bool everyone = shuttingDown_;
+    // Waits that only a signal can end are looked at after one; a killed one is given its baton
+    // by kill() itself.
+    const bool signalled = std::exchange(signalled_, false) || everyone;
+    std::size_t due = 0;
     for (const auto& w : liveWaiters_) {
-        if (w.get() == except) continue;
-        bool due = shuttingDown_ || (w->thread != nullptr && w->thread->killed) || (*w->ready)();
-        if (!due && w->deadline != nullptr) {
-            auto dl = (*w->deadline)();
-            due = dl && (!w->sleepsUntil || *dl < *w->sleepsUntil);
+        LiveWaiter* waiter = w.get();
+        if (waiter == except || (waiter->onSignal && !signalled)) continue;
+        bool ends = everyone || (waiter->thread != nullptr && waiter->thread->killed) || (*waiter->ready)();
+        if (!ends && waiter->deadline != nullptr) {
+            const std::optional<Millis> dl = (*waiter->deadline)();
+            ends = dl && (!waiter->sleepsUntil || *dl < *waiter->sleepsUntil);
         }
-        if (due) wake.emplace_back(w, w->thread);
+        if (!ends) continue;
+        wakeList().emplace_back(w, waiter->thread);
+        ++due;
     }
     lock.unlock();
+    if (due == 0) return;
+    auto& wake = wakeList();
     // Counted awake before it is woken: the giver, about to sleep, then leaves its lines to it.
     SimThread* me = self();
     for (const auto& [w, thread] : wake) {
@@ -446,6 +461,7 @@ void Scheduler::afterSleep() {
 void Scheduler::changed() {
     if (mode_ != TimeMode::Live) return;
     Lock lock(mutex_);
+    signalled_ = true;
     leave(lock);
 }
 

@@ -40,6 +40,9 @@ using Lock = std::unique_lock<Mutex>;
 
 enum class TimeMode { Simulated, Live };
 
+// What may end a wait: a change by any platform call, or only a call that says so (signal()).
+enum class WakeOn { AnyChange, Signal };
+
 // Unwinds a thread whose program ended or whose handheld is going away.
 struct ThreadShutdown {};
 
@@ -162,9 +165,17 @@ public:
     [[noreturn]] static void exitThread(DWORD code);
 
     // Blocks the calling thread until ready() holds (true) or the deadline passes (false).
-    // Throws ThreadShutdown when the thread is killed meanwhile.
+    // Throws ThreadShutdown when the thread is killed meanwhile. With WakeOn::Signal, what
+    // ready() and deadline() look at changes only in calls that then call signal() (an event's
+    // state): live mode asks them at the end of those calls only, not of every call.
     bool wait(Lock& lock, const std::function<bool()>& ready,
-              const std::function<std::optional<Millis>()>& deadline = nullptr);
+              const std::function<std::optional<Millis>()>& deadline = nullptr, WakeOn wakeOn = WakeOn::AnyChange);
+    // The running platform call may end WakeOn::Signal waits: its end looks at them too (lock
+    // held).
+    void signal(Lock& lock) {
+        (void)lock;
+        signalled_ = true;
+    }
 
     // Registers the calling thread as the driver; it holds the baton from now on.
     std::shared_ptr<SimThread> adoptDriver(std::shared_ptr<Process> outside);
@@ -174,8 +185,10 @@ public:
                                      std::function<DWORD()> body, std::function<void(SimThread&)> onFinish);
 
     // Driver: let the handheld run until it is quiescent and (done() holds or now >= until).
-    // Returns false when neither can ever happen (everything waits for ever).
-    bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until);
+    // Returns false when neither can ever happen (everything waits for ever). With
+    // WakeOn::Signal (live mode) done() is asked only after a signal(), a kill() or a changed().
+    bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
+                   WakeOn wakeOn = WakeOn::AnyChange);
 
     // Called under the lock for every thread that ends, after its own onFinish (the handheld
     // forgets what still points at the thread: its windows).
@@ -199,7 +212,8 @@ public:
     // and their next sleep).
     int awakeThreads() const { return awake_.load(); }
 
-    // Marks the threads of a program as killed; each unwinds at its next wait.
+    // Marks the threads of a program as killed; each unwinds at its next wait. The program's end
+    // is a signal (see wait).
     void kill(const Process& process, const SimThread* except);  // lock held
 
     // The end of a platform call (lock held, released on return). Live mode: wakes the waiters
@@ -212,7 +226,8 @@ public:
         }
         leaveLive(lock);
     }
-    // The same for a change made without the lock held (takes it).
+    // The same for a change made without the lock held (takes it); it may end any wait, also
+    // one that looks only at signals.
     void changed();
 
     // Simulated mode: how often the baton went from one thread to another (a switch from one
@@ -245,6 +260,7 @@ private:
         const std::function<std::optional<Millis>()>* deadline = nullptr;
         std::optional<Millis> sleepsUntil;  // the deadline it sleeps until now
         Baton baton;                        // given when the wait may have ended
+        bool onSignal = false;              // WakeOn::Signal
     };
 
     Millis liveNow() const;
@@ -273,8 +289,12 @@ private:
     // Live mode: gives the baton of every waiter but `except` whose wait may have ended, then
     // unlocks (the gives come after the unlock, so no one wakes into a held lock).
     void wakeDue(Lock& lock, const LiveWaiter* except);
+    // The waiters one wakeDue is about to wake, with their threads: this system thread's own
+    // list, kept from call to call (nothing here calls wakeDue again) and emptied once their
+    // batons are given. Reached only when there is someone to wake: most calls end no wait.
+    static std::vector<std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>& wakeList();
     bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                  const std::function<std::optional<Millis>()>* deadline);
+                  const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn = WakeOn::AnyChange);
     void checkKilled(SimThread* t) const;
     // Joins the finished threads (never the calling one) and drops them from the list; a handle
     // that still names one keeps its SimThread (state, exit code) alive. Lock held.
@@ -288,6 +308,7 @@ private:
     std::uint64_t joined_ = 0;
     std::chrono::steady_clock::time_point start_;
     std::vector<std::shared_ptr<LiveWaiter>> liveWaiters_;
+    bool signalled_ = false;  // live mode: the running call may end WakeOn::Signal waits
     std::vector<std::shared_ptr<SimThread>> threads_;
     std::deque<SimThread*> readyQueue_;
     std::multimap<Millis, std::function<void()>> alarms_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/api/serial.h"
+#include "platform/sim/mutex.h"
 
 namespace sim {
 
@@ -77,7 +78,7 @@ private:
 
     int fd_;
     int wake_;
-    std::mutex readMutex_;  // one read at a time; guards the buffer
+    Mutex readMutex_;  // one read at a time; guards the buffer (an atomic word: one per key event)
     unsigned char rx_[4096];
     std::size_t rxBegin_ = 0;  // the bytes read from the tty and not yet taken: [rxBegin_, rxEnd_)
     std::size_t rxEnd_ = 0;

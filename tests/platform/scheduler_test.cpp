@@ -517,6 +517,59 @@ TEST(LiveTime, SleepsWaitsAndTimersNeverEndEarly) {
     earlyEnds = nullptr;
 }
 
+// Live: an event wait ends at the signal that releases it, from another handheld thread, and
+// no other call ends it. Waiters without and with a time-out (long: it must not be what ends
+// them). Real time: counts and generous bounds only.
+TEST(LiveEvents, EachSignalEndsTheWaitsItReleasesAndNoOthers) {
+    struct Case {
+        const char* name;
+        bool manualReset;
+        DWORD function;
+        int released;  // of the two waiters
+    };
+    const Case cases[] = {
+        {"auto-reset set", false, EVENT_SET, 1},
+        {"auto-reset pulse", false, EVENT_PULSE, 1},
+        {"manual-reset set", true, EVENT_SET, 2},
+        {"manual-reset pulse", true, EVENT_PULSE, 2},
+        {"manual-reset reset", true, EVENT_RESET, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Handheld::Options options;
+        options.mode = sim::TimeMode::Live;
+        sim::Handheld hh(options);
+        static HANDLE event;
+        event = CreateEventW(nullptr, c.manualReset ? TRUE : FALSE, FALSE, nullptr);
+        std::atomic<int> waiting{0}, released{0};
+        for (DWORD timeout : {static_cast<DWORD>(INFINITE), static_cast<DWORD>(20'000)}) {
+            hh.startProgram("waiter", [&, timeout](HINSTANCE) {
+                ++waiting;
+                if (WaitForSingleObject(event, timeout) == WAIT_OBJECT_0) ++released;
+                return 0;
+            });
+        }
+        // Both asleep in their waits.
+        for (int i = 0; i < 10'000 && !(waiting.load() == 2 && hh.scheduler().awakeThreads() == 0); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(hh.scheduler().awakeThreads(), 0);
+        // Calls that change other things end no event wait on the way.
+        auto signaller = hh.startProgram("signaller", [&c](HINSTANCE) {
+            Sleep(1);
+            GetTickCount();
+            EventModify(event, c.function);
+            return 0;
+        });
+        ASSERT_TRUE(hh.runUntil([&] { return signaller->ended && released.load() == c.released; }, 10'000))
+            << "released " << released.load();
+        // A wait it did not release stays: nothing ends it by mistake meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(released.load(), c.released);
+        CloseHandle(event);
+    }
+}
+
 // Live: the hook that lets the live output write what was logged. A thread that ended another's
 // wait leaves its lines to that one while it is awake (counted awake before it is woken); a
 // thread that woke nobody runs the hook at its sleep, whoever else is awake.
