@@ -28,6 +28,8 @@ std::string_view trimmed(std::string_view s) {
 
 // The line without its comment, as a part of the line itself.
 std::string_view withoutComment(std::string_view line) {
+    // Most lines have no '#' at all: then nothing need be read quote by quote.
+    if (line.find('#') == std::string_view::npos) return line;
     bool inQuote = false;
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
