@@ -127,7 +127,7 @@ bool isIndicatorMessage(const sim::LogEntry& entry) {
     return cls != nullptr && cls->type == sim::LogValue::Type::Str && isStateWindowClass(cls->text);
 }
 
-bool IndicatorView::indicatorMessage(const sim::ObservedEntry& entry) {
+bool IndicatorView::indicatorMessageRead(const sim::ObservedEntry& entry) {
     // The same, read from the packed values: no entry is made for it, and where a shape's
     // msg and class fields stand is found once.
     if (entry.log != shapesOf_) {

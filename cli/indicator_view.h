@@ -71,8 +71,6 @@ public:
 private:
     std::optional<std::string> takeChange();  // handheld lock held
     std::optional<std::string> onEntry(bool indicatorMessage);
-    // isIndicatorMessage for an entry as its log shows it (the observer's thread only).
-    bool indicatorMessage(const sim::ObservedEntry& entry);
     struct FieldsAt {
         bool known = false;
         int msg = -1;  // where the msg and class fields of a message's shape stand
@@ -80,6 +78,16 @@ private:
     };
     std::uint64_t shapesOf_ = 0;
     std::vector<FieldsAt> fieldsAt_;  // by shape of the log shapesOf_
+    // isIndicatorMessage for an entry as its log shows it (the observer's thread only). Most
+    // entries' shapes are known already to be no message to a window.
+    bool indicatorMessage(const sim::ObservedEntry& entry) {
+        if (entry.log == shapesOf_ && entry.shape < fieldsAt_.size()) {
+            const FieldsAt& at = fieldsAt_[entry.shape];
+            if (at.known && (at.msg < 0 || at.cls < 0)) return false;
+        }
+        return indicatorMessageRead(entry);
+    }
+    bool indicatorMessageRead(const sim::ObservedEntry& entry);
 
     bool colour_;
     std::mutex mutex_;

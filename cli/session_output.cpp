@@ -263,11 +263,12 @@ void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
         // from the thread that logged it: a wake of the writer would cost more than the write.
         // Once more entries come without a pause, the writer takes over and writes them in
         // pieces, until the next pause.
-        constexpr auto PAUSE = std::chrono::milliseconds(1);
+        // Told by the entries' own times (live, the platform's clock in milliseconds), which
+        // the log has read already: more than a millisecond between two is a pause.
+        constexpr std::int64_t PAUSE_MS = 1;
         constexpr int TYPING_ENTRIES = 64;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastEntry_ > PAUSE) entriesSincePause_ = 0;
-        lastEntry_ = now;
+        if (entry.time - lastEntry_ > PAUSE_MS || entry.time < lastEntry_) entriesSincePause_ = 0;
+        lastEntry_ = entry.time;
         ++entriesSincePause_;
         if (writerSleeping_ && entriesSincePause_ <= TYPING_ENTRIES) {
             // Deferred lines never pile up: past a few keys' worth they go out at once.

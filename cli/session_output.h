@@ -122,9 +122,9 @@ private:
     std::condition_variable_any writerWake_;  // pending text, or the stop
     std::condition_variable_any writerDone_;  // a write ended: room for more, or all written
     bool writerSleeping_ = false;
-    std::atomic<bool> hasPending_{false};              // seen by a lingering writer without the lock
-    std::chrono::steady_clock::time_point lastEntry_;  // live: when the latest entry came
-    int entriesSincePause_ = 0;                        // and how many came without a pause
+    std::atomic<bool> hasPending_{false};  // seen by a lingering writer without the lock
+    std::int64_t lastEntry_ = 0;           // live: the latest entry's time
+    int entriesSincePause_ = 0;            // and how many came without a pause
     bool writing_ = false;
     bool writerStop_ = false;
     std::string writingOut_;
