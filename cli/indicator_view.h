@@ -59,11 +59,22 @@ public:
     // Called from the log observer, where the handheld's lock is held. A state message is
     // handled after its entry is written, so the change it made is shown before the next entry.
     std::optional<std::string> onEntry(const sim::LogEntry& entry);
-    std::optional<std::string> onEntry(const sim::ObservedEntry& entry) {
-        const bool isMessage = indicatorMessage(entry);
+    std::optional<std::string> onEntry(const sim::ObservedEntry& entry) { return onEntry(entry, isMessage(entry)); }
+    // The same for an entry already known to be a state message to the indicator or not, as
+    // isMessage tells (which only the entry's shape and values decide).
+    std::optional<std::string> onEntry(const sim::ObservedEntry&, bool isMessage) {
         // Most entries neither change the indicator nor follow one that did.
         if (!isMessage && !pending_.load(std::memory_order_relaxed)) return std::nullopt;
         return onEntry(isMessage);
+    }
+    // isIndicatorMessage for an entry as its log shows it (the observer's thread only). Most
+    // entries' shapes are known already to be no message to a window.
+    bool isMessage(const sim::ObservedEntry& entry) {
+        if (entry.log == shapesOf_ && entry.shape < fieldsAt_.size()) {
+            const FieldsAt& at = fieldsAt_[entry.shape];
+            if (at.known && (at.msg < 0 || at.cls < 0)) return false;
+        }
+        return indicatorMessageRead(entry);
     }
     // Driver thread, lock not held: shows a change that no later entry has shown yet.
     std::optional<std::string> flush();
@@ -78,15 +89,6 @@ private:
     };
     std::uint64_t shapesOf_ = 0;
     std::vector<FieldsAt> fieldsAt_;  // by shape of the log shapesOf_
-    // isIndicatorMessage for an entry as its log shows it (the observer's thread only). Most
-    // entries' shapes are known already to be no message to a window.
-    bool indicatorMessage(const sim::ObservedEntry& entry) {
-        if (entry.log == shapesOf_ && entry.shape < fieldsAt_.size()) {
-            const FieldsAt& at = fieldsAt_[entry.shape];
-            if (at.known && (at.msg < 0 || at.cls < 0)) return false;
-        }
-        return indicatorMessageRead(entry);
-    }
     bool indicatorMessageRead(const sim::ObservedEntry& entry);
 
     bool colour_;

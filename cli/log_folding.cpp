@@ -14,30 +14,6 @@ bool ignored(std::string_view key) {
 
 }  // namespace
 
-// Equal bytes decide, so the hash needs only to tell most others apart quickly, a word at a time.
-std::uint64_t LogFolding::defaultHash(std::string_view bytes) {
-    constexpr std::uint64_t MULTIPLY = 0x9E3779B97F4A7C15ull;
-    std::uint64_t h = bytes.size();
-    std::size_t at = 0;
-    for (; at + 8 <= bytes.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes.data() + at, 8);
-        h = (h ^ word) * MULTIPLY;
-    }
-    if (at < bytes.size()) {
-        // The last eight bytes, overlapping the words before; fewer than eight byte by byte.
-        std::uint64_t word = 0;
-        if (bytes.size() >= 8) {
-            std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
-        } else {
-            for (std::size_t i = 0; i < bytes.size(); ++i)
-                word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
-        }
-        h = (h ^ word) * MULTIPLY;
-    }
-    return h ^ (h >> 32);
-}
-
 namespace {
 
 void appendBytes(std::vector<char>& out, const void* bytes, std::size_t size) {
@@ -59,10 +35,10 @@ void appendSized(std::vector<char>& out, std::string_view bytes) {
 
 }  // namespace
 
-void LogFolding::HeldList::push(Alike& alike, std::int64_t time, std::string_view line) {
+void LogFolding::HeldList::push(const Key& key, std::int64_t time, std::string_view line) {
     if (count == items.size()) items.emplace_back();
     Held& h = items[count++];
-    h.alike.take(alike);
+    h.alike.set(key);
     h.time = time;
     h.lineAt = lines.size();
     h.lineSize = line.size();
@@ -87,26 +63,19 @@ bool LogFolding::learnShape(std::uint64_t log, std::uint32_t shape, const sim::O
     return known == 1;
 }
 
-void LogFolding::alikeOfPacked(std::uint64_t log, std::uint32_t shape, std::string_view packed, Alike& alike) {
-    alike.log = log;
-    alike.shape = shape;
-    alike.setBytes(packed);
-    alike.hash = hash_(packed) ^ shape;
-}
-
-void LogFolding::alikeOf(const sim::LogEntry& entry, Alike& alike) {
+void LogFolding::keyOf(const sim::LogEntry& entry, Key& key) {
     // An entry from a log tells its shape: entries of a shape without an ignored field are alike
     // when their packed values are equal, which is what the shape number and those values say.
     if (entry.log != 0 && byPacked(entry.log, entry.shape, nullptr, &entry)) {
-        alikeOfPacked(entry.log, entry.shape, entry.packed, alike);
+        key = Key{hash_(entry.packed) ^ entry.shape, entry.log, entry.shape, entry.packed};
         return;
     }
     // Otherwise from the kind and the fields, each key with its type and value.
     scratch_.clear();
     appendSized(scratch_, entry.kind);
-    for (const auto& [key, value] : entry.fields) {
-        if (ignored(key)) continue;
-        appendSized(scratch_, key);
+    for (const auto& [name, value] : entry.fields) {
+        if (ignored(name)) continue;
+        appendSized(scratch_, name);
         scratch_.push_back(static_cast<char>(value.type));
         if (value.type == sim::LogValue::Type::Str) {
             appendSized(scratch_, value.text);
@@ -115,13 +84,10 @@ void LogFolding::alikeOf(const sim::LogEntry& entry, Alike& alike) {
         }
     }
     const std::string_view bytes(scratch_.data(), scratch_.size());
-    alike.log = 0;
-    alike.shape = 0;
-    alike.setBytes(bytes);
-    alike.hash = hash_(bytes);
+    key = Key{hash_(bytes), 0, 0, bytes};
 }
 
-void LogFolding::remember(Alike& alike, std::int64_t time) {
+LogFolding::Printed& LogFolding::rememberSlot(std::uint64_t hash) {
     std::size_t at;
     if (printedCount_ == MAX_CYCLE) {
         at = printedStart_;
@@ -133,22 +99,15 @@ void LogFolding::remember(Alike& alike, std::int64_t time) {
     }
     // Written twice, so that the latest sixteen stand side by side from recentAt_ on.
     recentAt_ = (recentAt_ + MAX_CYCLE - 1) % MAX_CYCLE;
-    recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = alike.hash;
-    ++hashCounts_[alike.hash & 0xFF];
-    printed_[at].alike.take(alike);
-    printed_[at].time = time;
-}
-
-void LogFolding::print(Alike& alike, std::int64_t time, std::string_view line, std::string& out) {
-    out += line;
-    remember(alike, time);
+    recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = hash;
+    ++hashCounts_[hash & 0xFF];
+    return printed_[at];
 }
 
 void LogFolding::releaseHeld(std::string& out) {
-    for (std::size_t i = 0; i < held_.count; ++i) {
-        Held& h = held_.items[i];
-        print(h.alike, h.time, held_.line(h), out);
-    }
+    // Their lines stand in order in the list's buffer.
+    out += held_.lines;
+    for (std::size_t i = 0; i < held_.count; ++i) remember(held_.items[i].alike, held_.items[i].time);
     held_.clear();
 }
 
@@ -182,7 +141,7 @@ void LogFolding::endRun(std::string& out) {
 
 void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string& out) {
     if (hashCounts_[current_.hash & 0xFF] == 0) {
-        print(current_, time, line, out);
+        printCurrent(time, line, out);
         return;
     }
     // Bit k: the entry printed k + 1 entries ago has the same hash; its bytes then decide.
@@ -193,10 +152,10 @@ void LogFolding::addPlain(std::int64_t time, std::string_view line, std::string&
     cands_ = 0;
     for (; sameHash != 0; sameHash &= sameHash - 1) {
         const auto len = static_cast<std::size_t>(std::countr_zero(sameHash)) + 1;
-        if (printedAt(len).alike == current_) cands_ |= 1u << len;
+        if (printedAt(len).alike.is(current_)) cands_ |= 1u << len;
     }
     if (cands_ == 0) {
-        print(current_, time, line, out);
+        printCurrent(time, line, out);
         return;
     }
     mode_ = Mode::Maybe;
@@ -223,19 +182,20 @@ void LogFolding::add(const sim::LogEntry& entry, std::string_view line, std::str
         out += line;
         return;
     }
-    alikeOf(entry, current_);
+    keyOf(entry, current_);
     addCurrent(entry.time, line, out);
 }
 
-void LogFolding::add(const sim::ObservedEntry& entry, std::string_view line, std::string& out) {
+void LogFolding::addObserved(const sim::ObservedEntry& entry, std::uint64_t packedHash, std::string_view line,
+                             std::string& out) {
     if (!enabled_) {
         out += line;
         return;
     }
     if (byPacked(entry.log, entry.shape, &entry, nullptr)) {
-        alikeOfPacked(entry.log, entry.shape, entry.packed, current_);
+        current_ = Key{packedHash, entry.log, entry.shape, entry.packed};
     } else {
-        alikeOf(entry.entry(), current_);
+        keyOf(entry.entry(), current_);
     }
     addCurrent(entry.time, line, out);
 }
@@ -250,7 +210,7 @@ void LogFolding::addCurrent(std::int64_t time, std::string_view line, std::strin
             const std::size_t at = held_.count;
             for (std::uint32_t rest = cands_; rest != 0; rest &= rest - 1) {
                 const auto len = static_cast<std::size_t>(std::countr_zero(rest));
-                if (len <= at || !(printedAt(len - at).alike == current_)) cands_ &= ~(1u << len);
+                if (len <= at || !printedAt(len - at).alike.is(current_)) cands_ &= ~(1u << len);
             }
             if (cands_ == 0) {
                 mode_ = Mode::Plain;
@@ -263,7 +223,7 @@ void LogFolding::addCurrent(std::int64_t time, std::string_view line, std::strin
             break;
         }
         case Mode::Folding: {
-            if (!(printedAt(cycle_ - held_.count).alike == current_)) {
+            if (!printedAt(cycle_ - held_.count).alike.is(current_)) {
                 endRun(out);
                 addPlain(time, line, out);
                 break;

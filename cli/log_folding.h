@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/short_bytes.h"
 #include "platform/sim/log.h"
 
 namespace scenario {
@@ -24,7 +25,29 @@ public:
 
     // What two entries are compared by first; equal bytes decide.
     using Hash = std::uint64_t (*)(std::string_view bytes);
-    static std::uint64_t defaultHash(std::string_view bytes);
+    // Equal bytes decide, so the hash needs only to tell most others apart quickly, a word at a time.
+    static std::uint64_t defaultHash(std::string_view bytes) {
+        constexpr std::uint64_t MULTIPLY = 0x9E3779B97F4A7C15ull;
+        std::uint64_t h = bytes.size();
+        std::size_t at = 0;
+        for (; at + 8 <= bytes.size(); at += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            h = (h ^ word) * MULTIPLY;
+        }
+        if (at < bytes.size()) {
+            // The last eight bytes, overlapping the words before; fewer than eight byte by byte.
+            std::uint64_t word = 0;
+            if (bytes.size() >= 8) {
+                std::memcpy(&word, bytes.data() + bytes.size() - 8, 8);
+            } else {
+                for (std::size_t i = 0; i < bytes.size(); ++i)
+                    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+            }
+            h = (h ^ word) * MULTIPLY;
+        }
+        return h ^ (h >> 32);
+    }
 
     // Not folding: every line goes out as it comes. A test may give a hash that makes
     // entries collide.
@@ -36,11 +59,38 @@ public:
     void add(const sim::LogEntry& entry, std::string_view line, std::string& out);
     // The same for an entry as its log shows it to its observer, compared by its packed values
     // where its shape allows, so that no LogEntry is made for it.
-    void add(const sim::ObservedEntry& entry, std::string_view line, std::string& out);
+    void add(const sim::ObservedEntry& entry, std::string_view line, std::string& out) {
+        add(entry, packedHash(entry), line, out);
+    }
+    // The same with the entry's packedHash, made once by a printer that keys more by it.
+    void add(const sim::ObservedEntry& entry, std::uint64_t packedHash, std::string_view line, std::string& out) {
+        // Most entries are compared by their packed values and have a hash like none of the
+        // latest sixteen printed: printed at once.
+        if (mode_ == Mode::Plain && enabled_ && hashCounts_[packedHash & 0xFF] == 0 && entry.log == shapesOf_ &&
+            entry.shape < byPacked_.size() && byPacked_[entry.shape] == 1) {
+            current_ = Key{packedHash, entry.log, entry.shape, entry.packed};
+            printCurrent(entry.time, line, out);
+            return;
+        }
+        addObserved(entry, packedHash, line, out);
+    }
+    // The hash of an entry's shape and packed values, as the folding compares entries by them.
+    std::uint64_t packedHash(const sim::ObservedEntry& entry) const {
+        return (hash_ == &defaultHash ? defaultHash(entry.packed) : hash_(entry.packed)) ^ entry.shape;
+    }
     // The run or the host ends: what is held back, and the line of a repeat still running.
     void finish(std::string& out);
 
 private:
+    // The entry being added, compared by what an Alike holds, its bytes still where they are
+    // (the log's packed values, or the bytes made of its kind and fields): only an entry that is
+    // kept has them copied.
+    struct Key {
+        std::uint64_t hash = 0;
+        std::uint64_t log = 0;
+        std::uint32_t shape = 0;
+        std::string_view bytes;
+    };
     // What two alike entries share, equal exactly when the entries are alike: the log and shape
     // of an entry compared by its packed values (else 0) and bytes (those values, or the kind
     // and fields), with a hash of the bytes that is compared first. Most entries' bytes fit in
@@ -58,14 +108,21 @@ private:
         void setBytes(std::string_view bytes) {
             size = static_cast<std::uint32_t>(bytes.size());
             if (bytes.size() <= INLINE) {
-                if (!bytes.empty()) std::memcpy(inline_.data(), bytes.data(), bytes.size());
+                copyShortBytes(inline_.data(), bytes.data(), bytes.size());
             } else {
                 more.assign(bytes.begin(), bytes.end());
             }
         }
-        bool operator==(const Alike& other) const {
-            return hash == other.hash && log == other.log && shape == other.shape && size == other.size &&
-                   std::memcmp(data(), other.data(), size) == 0;
+        void set(const Key& key) {
+            hash = key.hash;
+            log = key.log;
+            shape = key.shape;
+            setBytes(key.bytes);
+        }
+        bool is(const Key& key) const {
+            if (hash != key.hash || log != key.log || shape != key.shape || size != key.bytes.size()) return false;
+            return size <= INLINE ? sameShortBytes(inline_.data(), key.bytes.data(), size)
+                                  : std::memcmp(more.data(), key.bytes.data(), size) == 0;
         }
         // Takes other's value; bytes that do not fit inline are swapped, not copied.
         void take(Alike& other) {
@@ -101,7 +158,7 @@ private:
         std::size_t count = 0;
         std::string lines;
 
-        void push(Alike& alike, std::int64_t time, std::string_view line);
+        void push(const Key& key, std::int64_t time, std::string_view line);
         std::string_view line(const Held& h) const { return std::string_view(lines).substr(h.lineAt, h.lineSize); }
         void clear() {
             count = 0;
@@ -110,7 +167,7 @@ private:
     };
     enum class Mode { Plain, Maybe, Folding };
 
-    void alikeOf(const sim::LogEntry& entry, Alike& alike);
+    void keyOf(const sim::LogEntry& entry, Key& key);
     // Whether entries of the log's shape are compared by their packed values (the shape's
     // keys, from either entry, are looked at once).
     bool byPacked(std::uint64_t log, std::uint32_t shape, const sim::ObservedEntry* observed,
@@ -120,10 +177,21 @@ private:
     }
     bool learnShape(std::uint64_t log, std::uint32_t shape, const sim::ObservedEntry* observed,
                     const sim::LogEntry* entry);
-    void alikeOfPacked(std::uint64_t log, std::uint32_t shape, std::string_view packed, Alike& alike);
+    void addObserved(const sim::ObservedEntry& entry, std::uint64_t packedHash, std::string_view line, std::string& out);
     void addCurrent(std::int64_t time, std::string_view line, std::string& out);
-    void remember(Alike& alike, std::int64_t time);
-    void print(Alike& alike, std::int64_t time, std::string_view line, std::string& out);
+    // The next of the latest printed entries: its slot, filled by the caller with time.
+    Printed& rememberSlot(std::uint64_t hash);
+    void remember(Alike& alike, std::int64_t time) {
+        Printed& printed = rememberSlot(alike.hash);
+        printed.alike.take(alike);
+        printed.time = time;
+    }
+    void printCurrent(std::int64_t time, std::string_view line, std::string& out) {
+        out += line;
+        Printed& printed = rememberSlot(current_.hash);
+        printed.alike.set(current_);
+        printed.time = time;
+    }
     void releaseHeld(std::string& out);
     void endRun(std::string& out);
     void foldIfWhole();
@@ -137,7 +205,7 @@ private:
     bool enabled_;
     Hash hash_;
     Mode mode_ = Mode::Plain;
-    Alike current_;  // the entry being added
+    Key current_;  // the entry being added
     // The latest printed entries, at most MAX_CYCLE, oldest at printedStart_.
     std::array<Printed, MAX_CYCLE> printed_;
     std::size_t printedStart_ = 0;

@@ -219,28 +219,52 @@ void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
     }
     // The full log goes to out, or to the log file, or (the monitor alone) nowhere.
     const bool fullLog = !monitor_ || logFile_.is_open();
+    const bool viewIndicator = !monitor_ && indicator_;
     std::string_view line;
+    std::uint64_t hash = 0;
+    bool indicatorMessage = false;
     if (fullLog) {
-        // The line's fixed parts are made once per shape of the log the entries come from.
+        // The line's fixed parts are made once per shape of the log the entries come from, and
+        // its text after the time once per entry of the same values.
         if (entry.log != formsOf_) {
             formsOf_ = entry.log;
             forms_.clear();
+            lines_.clear();
         }
         if (entry.shape >= forms_.size()) forms_.resize(entry.shape + 1);
         auto& form = forms_[entry.shape];
         if (!form) form = std::make_unique<sim::LogLineForm>(entry.entry(), choice_.json);
         const std::size_t room = form->bound(entry) + 1;
         if (formed_.size() < room) formed_.resize(std::max(room, 2 * formed_.size()));
-        char* end = form->write(entry, formed_.data());
-        *end++ = '\n';
-        line = std::string_view(formed_.data(), static_cast<std::size_t>(end - formed_.data()));
+        // Entries come in bursts of the same time (live in milliseconds, one step of a scenario):
+        // the time is written once for the burst.
+        if (entry.time != timeOf_ || timeSize_ == 0) {
+            timeSize_ = static_cast<std::size_t>(form->writeTime(entry.time, timeText_) - timeText_);
+            timeOf_ = entry.time;
+        }
+        std::memcpy(formed_.data(), timeText_, sizeof timeText_);
+        char* p = formed_.data() + timeSize_;
+        hash = folding_.packedHash(entry);
+        if (const LineCache::Known* known = lines_.find(entry.shape, hash, entry.packed)) {
+            std::memcpy(p, known->tail.data(), known->tail.size());
+            p += known->tail.size();
+            indicatorMessage = known->indicatorMessage;
+        } else {
+            char* end = form->writeTail(entry, p);
+            if (viewIndicator) indicatorMessage = indicator_->isMessage(entry);
+            lines_.store(entry.shape, hash, entry.packed, std::string_view(p, static_cast<std::size_t>(end - p)),
+                         indicatorMessage);
+            p = end;
+        }
+        *p++ = '\n';
+        line = std::string_view(formed_.data(), static_cast<std::size_t>(p - formed_.data()));
     }
     folded_.clear();
-    if (!monitor_ && indicator_) {
+    if (viewIndicator) {
         // In text the indicator is shown to a person whenever a state message changes it, just
         // before that message's line: a line of its own, so what the folding holds back goes
         // out first.
-        if (auto shown = indicator_->onEntry(entry)) {
+        if (auto shown = indicator_->onEntry(entry, indicatorMessage)) {
             folding_.finish(folded_);
             if (logFile_.is_open()) pendingFile_ += folded_;
             pendingOut_ += folded_;
@@ -251,9 +275,9 @@ void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
     }
     if (!logFile_.is_open() && !monitor_) {
         // Only out takes the full log: straight into its pending text.
-        folding_.add(entry, line, pendingOut_);
+        folding_.add(entry, hash, line, pendingOut_);
     } else if (fullLog) {
-        folding_.add(entry, line, folded_);
+        folding_.add(entry, hash, line, folded_);
         pendingFile_ += folded_;
         if (!monitor_) pendingOut_ += folded_;
     }

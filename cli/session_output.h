@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "cli/indicator_view.h"
+#include "cli/line_cache.h"
 #include "cli/log_folding.h"
 #include "cli/monitor.h"
 #include "cli/recorder.h"
@@ -114,6 +115,10 @@ private:
     // The line forms of the shapes of the log whose entries come (formsOf_), by shape (printing_ held).
     std::uint64_t formsOf_ = 0;
     std::vector<std::unique_ptr<sim::LogLineForm>> forms_;
+    LineCache lines_;           // the text after the time of entries printed before
+    std::int64_t timeOf_ = 0;   // the time the latest line was written with
+    char timeText_[32];         // that line's start: its time, written the same way by every form
+    std::size_t timeSize_ = 0;  // (0: none yet)
     std::vector<char> formed_;  // a line written by its form: room that is never cleared first
     LogFolding folding_;        // what of the full log is printed (printing_ held)
     std::string folded_;        // its lines for this entry

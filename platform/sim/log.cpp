@@ -611,16 +611,15 @@ struct PackedValues {
 
 char* LogLineForm::write(const LogEntry& entry, char* p) const {
     FieldValues values{entry};
-    return writeWith(entry.time, values, p);
+    return writeValues(values, writeTime(entry.time, p));
 }
 
-char* LogLineForm::write(const ObservedEntry& entry, char* p) const {
+char* LogLineForm::writeTail(const ObservedEntry& entry, char* p) const {
     PackedValues values{reinterpret_cast<const std::uint8_t*>(entry.packed.data())};
-    return writeWith(entry.time, values, p);
+    return writeValues(values, p);
 }
 
-template <class Values>
-char* LogLineForm::writeWith(std::int64_t time, Values& values, char* p) const {
+char* LogLineForm::writeTime(std::int64_t time, char* p) const {
     char digits[24];
     const auto width = static_cast<std::size_t>(putDecimal(digits, time) - digits);
     if (json_) {
@@ -631,7 +630,11 @@ char* LogLineForm::writeWith(std::int64_t time, Values& values, char* p) const {
         std::memset(p, ' ', 8);
         p += 8 - width;
     }
-    p = putText(p, digits, width);
+    return putText(p, digits, width);
+}
+
+template <class Values>
+char* LogLineForm::writeValues(Values& values, char* p) const {
     std::size_t at = 0;
     for (const Value& form : values_) {
         p = putPiece(p, literal_.data() + at, form.before - at);

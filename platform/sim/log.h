@@ -305,7 +305,11 @@ public:
     // An entry its log shows its observer, written from its packed values: the form must have
     // been made from an entry of that log and shape. p has room for bound(entry) bytes.
     std::size_t bound(const ObservedEntry& entry) const { return bound_ + (json_ ? 6 : 4) * entry.packed.size(); }
-    char* write(const ObservedEntry& entry, char* p) const;
+    char* write(const ObservedEntry& entry, char* p) const { return writeTail(entry, writeTime(entry.time, p)); }
+    // The two parts of such a line: its time (with what stands before it), then the rest, which
+    // the entry's shape and packed values alone decide.
+    char* writeTime(std::int64_t time, char* p) const;
+    char* writeTail(const ObservedEntry& entry, char* p) const;
     // The same written at p, which has room for bound(entry) bytes; returns the end. An entry
     // of another shape is not written: 0, then the entry's own appendText or appendJson.
     std::size_t bound(const LogEntry& entry) const {
@@ -320,7 +324,7 @@ public:
 
 private:
     template <class Values>
-    char* writeWith(std::int64_t time, Values& values, char* p) const;
+    char* writeValues(Values& values, char* p) const;
     static constexpr std::size_t PADDING = 16;
     static char* putPiece(char* p, const char* s, std::size_t n);
     struct Value {
