@@ -46,6 +46,10 @@ public:
             }
             h = (h ^ word) * MULTIPLY;
         }
+        // A word's last byte reaches only the product's top byte: mixed down, so that entries
+        // that differ in their last value differ in every part of the hash.
+        h ^= h >> 32;
+        h *= 0xD6E8FEB86659FD93ull;
         return h ^ (h >> 32);
     }
 

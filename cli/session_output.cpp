@@ -57,8 +57,16 @@ namespace {
 
 void writeOut(std::ostream& stream, std::string& text) {
     if (text.empty()) return;
-    stream.write(text.data(), static_cast<std::streamsize>(text.size()));
-    stream.flush();
+    // As write() and flush() do, straight to the stream's buffer: nothing is tied to these
+    // streams, so their sentries' work would be done for nothing once per burst.
+    std::streambuf* buffer = stream.rdbuf();
+    if (!stream.good() || buffer == nullptr) {
+        stream.setstate(std::ios::badbit);
+    } else if (buffer->sputn(text.data(), static_cast<std::streamsize>(text.size())) !=
+                   static_cast<std::streamsize>(text.size()) ||
+               buffer->pubsync() == -1) {
+        stream.setstate(std::ios::badbit);
+    }
     text.clear();  // keeps its capacity: no allocation per burst
 }
 
@@ -218,7 +226,8 @@ void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
         });
     }
     // The full log goes to out, or to the log file, or (the monitor alone) nowhere.
-    const bool fullLog = !monitor_ || logFile_.is_open();
+    const bool toFile = logFile_.is_open();
+    const bool fullLog = !monitor_ || toFile;
     const bool viewIndicator = !monitor_ && indicator_;
     std::string_view line;
     std::uint64_t hash = 0;
@@ -259,24 +268,24 @@ void SessionOutput::onEntry(const sim::ObservedEntry& entry) {
         *p++ = '\n';
         line = std::string_view(formed_.data(), static_cast<std::size_t>(p - formed_.data()));
     }
-    folded_.clear();
     if (viewIndicator) {
         // In text the indicator is shown to a person whenever a state message changes it, just
         // before that message's line: a line of its own, so what the folding holds back goes
         // out first.
         if (auto shown = indicator_->onEntry(entry, indicatorMessage)) {
-            folding_.finish(folded_);
-            if (logFile_.is_open()) pendingFile_ += folded_;
-            pendingOut_ += folded_;
             folded_.clear();
+            folding_.finish(folded_);
+            if (toFile) pendingFile_ += folded_;
+            pendingOut_ += folded_;
             pendingOut_ += *shown;
             pendingOut_ += '\n';
         }
     }
-    if (!logFile_.is_open() && !monitor_) {
+    if (!toFile && !monitor_) {
         // Only out takes the full log: straight into its pending text.
         folding_.add(entry, hash, line, pendingOut_);
     } else if (fullLog) {
+        folded_.clear();
         folding_.add(entry, hash, line, folded_);
         pendingFile_ += folded_;
         if (!monitor_) pendingOut_ += folded_;
