@@ -87,22 +87,6 @@ void LogFolding::keyOf(const sim::LogEntry& entry, Key& key) {
     key = Key{hash_(bytes), 0, 0, bytes};
 }
 
-LogFolding::Printed& LogFolding::rememberSlot(std::uint64_t hash) {
-    std::size_t at;
-    if (printedCount_ == MAX_CYCLE) {
-        at = printedStart_;
-        printedStart_ = (printedStart_ + 1) % MAX_CYCLE;
-        --hashCounts_[printed_[at].alike.hash & 0xFF];
-    } else {
-        at = (printedStart_ + printedCount_) % MAX_CYCLE;
-        ++printedCount_;
-    }
-    // Written twice, so that the latest sixteen stand side by side from recentAt_ on.
-    recentAt_ = (recentAt_ + MAX_CYCLE - 1) % MAX_CYCLE;
-    recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = hash;
-    ++hashCounts_[hash & 0xFF];
-    return printed_[at];
-}
 
 void LogFolding::releaseHeld(std::string& out) {
     // Their lines stand in order in the list's buffer.

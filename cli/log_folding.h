@@ -184,7 +184,22 @@ private:
     void addObserved(const sim::ObservedEntry& entry, std::uint64_t packedHash, std::string_view line, std::string& out);
     void addCurrent(std::int64_t time, std::string_view line, std::string& out);
     // The next of the latest printed entries: its slot, filled by the caller with time.
-    Printed& rememberSlot(std::uint64_t hash);
+    Printed& rememberSlot(std::uint64_t hash) {
+        std::size_t at;
+        if (printedCount_ == MAX_CYCLE) {
+            at = printedStart_;
+            printedStart_ = (printedStart_ + 1) % MAX_CYCLE;
+            --hashCounts_[printed_[at].alike.hash & 0xFF];
+        } else {
+            at = (printedStart_ + printedCount_) % MAX_CYCLE;
+            ++printedCount_;
+        }
+        // Written twice, so that the latest sixteen stand side by side from recentAt_ on.
+        recentAt_ = (recentAt_ + MAX_CYCLE - 1) % MAX_CYCLE;
+        recentHashes_[recentAt_] = recentHashes_[recentAt_ + MAX_CYCLE] = hash;
+        ++hashCounts_[hash & 0xFF];
+        return printed_[at];
+    }
     void remember(Alike& alike, std::int64_t time) {
         Printed& printed = rememberSlot(alike.hash);
         printed.alike.take(alike);
