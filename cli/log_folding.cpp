@@ -40,8 +40,6 @@ void LogFolding::HeldList::push(const Key& key, std::int64_t time, std::string_v
     Held& h = items[count++];
     h.alike.set(key);
     h.time = time;
-    h.lineAt = lines.size();
-    h.lineSize = line.size();
     lines += line;
 }
 

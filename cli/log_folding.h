@@ -145,16 +145,14 @@ private:
         Alike alike;
         std::int64_t time = 0;
     };
-    // Alike values move from the entry being added to the held lists and on to the printed
-    // ones by swapping their bytes (the slot left behind takes the old room): nothing is
-    // copied, and nothing allocated once the buffers have grown. A list's push, remember and
-    // print take the bytes of what they are given.
-    // An entry waiting, its line kept in a buffer shared by the entries of its list.
+    // The entry being added is copied only where it is kept (a held or a printed slot); from a
+    // held slot to a printed one an Alike's bytes move by swapping (the slot left behind takes
+    // the old room), so nothing is allocated once the buffers have grown.
+    // An entry waiting, its line kept in a buffer shared by the entries of its list, where the
+    // lines stand in their order.
     struct Held {
         Alike alike;
         std::int64_t time = 0;
-        std::size_t lineAt = 0;
-        std::size_t lineSize = 0;
     };
     // A list of waiting entries whose slots and line buffer keep their room when emptied.
     struct HeldList {
@@ -163,7 +161,6 @@ private:
         std::string lines;
 
         void push(const Key& key, std::int64_t time, std::string_view line);
-        std::string_view line(const Held& h) const { return std::string_view(lines).substr(h.lineAt, h.lineSize); }
         void clear() {
             count = 0;
             lines.clear();
