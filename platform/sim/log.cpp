@@ -12,27 +12,11 @@ namespace sim {
 
 namespace {
 
-// Copies a short text (a key, a kind, a plain run of a value) with at most two loads and two
-// stores where it can: a call to memcpy costs more than the copy. The room after p is known
-// to be enough (the caller's bound).
+// Copies a short text (a key, a kind, a plain run of a value) as a value is copied into its
+// entry: a few moves where it can, since a call to memcpy costs more than the copy. The room
+// after p is known to be enough (the caller's bound).
 [[gnu::always_inline]] inline char* putText(char* p, const char* s, std::size_t n) {
-    if (n >= 8 && n <= 16) {
-        std::uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(p, &a, 8);
-        std::memcpy(p + n - 8, &b, 8);
-    } else if (n >= 4 && n < 8) {
-        std::uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(p, &a, 4);
-        std::memcpy(p + n - 4, &b, 4);
-    } else if (n < 4) {
-        for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
-    } else {
-        std::memcpy(p, s, n);
-    }
+    packed::copyBytes(reinterpret_cast<std::uint8_t*>(p), s, n);
     return p + n;
 }
 
