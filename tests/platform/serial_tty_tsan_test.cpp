@@ -411,20 +411,50 @@ TEST_F(TtyTest, OpensAreExclusiveAndAReopenGetsAFreshDescriptor) {
     EXPECT_EQ(n, 2u);
 }
 
-TEST_F(TtyTest, HungUpLineFailsAfterTheTimeOutInsteadOfSpinning) {
-    HANDLE port = openWith(kLinkTimeouts);
-    close(master);
-    master = -1;
+struct HangUpCase {
+    const char* name;
+    int closeAfterMs;  // after the read started; below 0: before it
+    COMMTIMEOUTS timeouts;
+    int totalMs;  // the read's total time-out under those time-outs
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class TtyHangUpTest : public TtyTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+// The other end closing is seen whether it comes before the read or while the read waits; the
+// read then waits out its time-out before it fails, so a reader looping on it does not spin.
+TEST_P(TtyHangUpTest, HungUpLineFailsAfterTheTimeOutInsteadOfSpinning) {
+    const HangUpCase& c = GetParam();
+    HANDLE port = openWith(c.timeouts);
+    std::thread closer;
+    if (c.closeAfterMs < 0) {
+        close(master);
+    } else {
+        closer = std::thread([fd = master, after = c.closeAfterMs] {
+            std::this_thread::sleep_for(milliseconds(after));
+            close(fd);
+        });
+    }
     BYTE buf[2];
     DWORD n = 7;
     auto before = Clock::now();
-    EXPECT_FALSE(ReadFile(port, buf, 2, &n, nullptr));
+    BOOL ok = ReadFile(port, buf, 2, &n, nullptr);
+    DWORD error = GetLastError();
     auto took = Clock::now() - before;
+    if (closer.joinable()) closer.join();
+    master = -1;
+    EXPECT_FALSE(ok);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_NOT_AVAILABLE));
-    EXPECT_GE(took, milliseconds(30));
-    EXPECT_LT(took, milliseconds(500));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_DEVICE_NOT_AVAILABLE));
+    EXPECT_GE(took, milliseconds(c.totalMs));
+    EXPECT_LT(took, milliseconds(c.totalMs + 500));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TtyHangUpTest,
+                         ::testing::Values(HangUpCase{"BeforeTheRead", -1, kLinkTimeouts, 30},
+                                           HangUpCase{"WhileTheReadWaits", 50, COMMTIMEOUTS{0, 0, 300, 0, 0}, 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TtyTest, MissingTtyFailsTheOpen) {
     hh->serial().bindTty("/dev/pts/no-such-terminal");
