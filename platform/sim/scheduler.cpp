@@ -279,18 +279,21 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const Callback<bool>& ready,
 
 bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
                           WakeOn wakeOn) {
+    return driverRunUntil(lock, Callback<bool>(done), until, wakeOn);
+}
+
+bool Scheduler::driverRunUntil(Lock& lock, const Callback<bool>& done, std::optional<Millis> until, WakeOn wakeOn) {
     SimThread* d = self();
-    const Callback<bool> doneRef(done);
     if (mode_ == TimeMode::Live) {
         const auto never = [] { return false; };
         const auto deadline = [until] { return until; };
         const Callback<bool> neverRef(never);
         const Callback<std::optional<Millis>> deadlineRef(deadline);
-        liveWait(lock, d, done ? doneRef : neverRef, until ? &deadlineRef : nullptr, wakeOn);
+        liveWait(lock, d, done ? done : neverRef, until ? &deadlineRef : nullptr, wakeOn);
         return true;
     }
     if (d == nullptr || !d->driver) throw std::logic_error("only the driver can run the handheld");
-    return driverPark(lock, done ? &doneRef : nullptr, until);
+    return driverPark(lock, done ? &done : nullptr, until);
 }
 
 bool Scheduler::driverPark(Lock& lock, const Callback<bool>* done, std::optional<Millis> until) {
@@ -338,8 +341,7 @@ void Scheduler::schedule(Lock& lock) {
         }
         askedFalse = nullptr;
         if (!readyQueue_.empty()) {
-            SimThread* t = readyQueue_.front();
-            readyQueue_.pop_front();
+            SimThread* t = readyQueue_.pop_front();
             resume(t);
             return;
         }

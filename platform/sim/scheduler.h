@@ -119,6 +119,30 @@ private:
 struct SimThread;
 class Scheduler;
 
+// The threads ready to run, first in first out. Nearly always one goes in and comes out at
+// once: kept in a vector that is emptied, not freed, whenever the last one has left, and
+// moved up when many have left while others stayed.
+class ReadyQueue {
+public:
+    void push_back(SimThread* t) { items_.push_back(t); }
+    bool empty() const { return head_ == items_.size(); }
+    SimThread* pop_front() {
+        SimThread* t = items_[head_++];
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        } else if (head_ >= 64) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        return t;
+    }
+
+private:
+    std::vector<SimThread*> items_;
+    std::size_t head_ = 0;
+};
+
 // What the platform keeps per thread. It lives in the system thread (thread_local); handheld
 // threads that run as fibers on one system thread each keep their own copy, swapped in and out
 // at every switch between them.
@@ -230,6 +254,9 @@ public:
     // WakeOn::Signal (live mode) done() is asked only after a signal(), a kill() or a changed().
     bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
                    WakeOn wakeOn = WakeOn::AnyChange);
+    // The same with the condition by reference (no std::function made for it).
+    bool driverRunUntil(Lock& lock, const Callback<bool>& done, std::optional<Millis> until,
+                        WakeOn wakeOn = WakeOn::AnyChange);
 
     // Called under the lock for every thread that ends, after its own onFinish (the handheld
     // forgets what still points at the thread: its windows).
@@ -359,7 +386,7 @@ private:
     std::uint64_t signals_ = 0;
     const SimThread* askedFalse_ = nullptr;
     std::vector<std::shared_ptr<SimThread>> threads_;
-    std::deque<SimThread*> readyQueue_;
+    ReadyQueue readyQueue_;
     std::multimap<Millis, std::function<void()>> alarms_;
     SimThread* current_ = nullptr;
     SimThread* driver_ = nullptr;

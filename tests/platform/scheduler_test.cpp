@@ -437,6 +437,36 @@ TEST(SchedulerDeterminism, SameRunGivesTheSameLog) {
     EXPECT_EQ(first, second);
 }
 
+// The ready queue is emptied only when its last thread leaves; one that never drains (a thread
+// made ready again before the others have all run) moves up now and then. Either way the
+// threads come out in the order they went in.
+TEST(ReadyQueueOrder, ThreadsLeaveInTheOrderTheyCameWhetherOrNotTheQueueDrains) {
+    std::vector<sim::SimThread> threads(5);
+    sim::ReadyQueue queue;
+    EXPECT_TRUE(queue.empty());
+    std::vector<sim::SimThread*> expected;
+    std::size_t next = 0;
+    auto push = [&](sim::SimThread* t) {
+        queue.push_back(t);
+        expected.push_back(t);
+    };
+    for (int i = 0; i < 3; ++i) push(&threads[i]);
+    // Never drained: well past the point where the vector moves up, several times.
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_FALSE(queue.empty());
+        ASSERT_EQ(queue.pop_front(), expected[next++]) << "pop " << i;
+        push(&threads[(i + 3) % threads.size()]);
+    }
+    while (!queue.empty()) ASSERT_EQ(queue.pop_front(), expected[next++]);
+    EXPECT_EQ(next, expected.size());
+    // Drained, it starts afresh.
+    push(&threads[4]);
+    push(&threads[0]);
+    EXPECT_EQ(queue.pop_front(), &threads[4]);
+    EXPECT_EQ(queue.pop_front(), &threads[0]);
+    EXPECT_TRUE(queue.empty());
+}
+
 TEST(LiveTime, SleepWaitsForRealTime) {
     sim::Handheld::Options options;
     options.mode = sim::TimeMode::Live;
