@@ -334,7 +334,7 @@ void SerialPorts::setHeld(bool held) {
 
 SerialPorts::Arrival::Arrival(Millis when, const std::uint8_t* bytes, std::size_t count) : at(when), size(count) {
     if (count <= INLINE) {
-        std::copy_n(bytes, count, inline_);
+        packed::copyBytes(inline_, bytes, count);  // a few moves, not a call to memcpy
     } else {
         more.assign(bytes, bytes + count);
     }

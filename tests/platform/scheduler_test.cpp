@@ -167,6 +167,34 @@ TEST_F(SchedulerTest, ADestroyedWindowsTimersEndWithIt) {
     EXPECT_EQ(ticks, expected);
 }
 
+// A window looked up again and again (a key's way: post, dispatch, its user data) is found
+// quickly; once destroyed it is gone for every call, and another window is never taken for it.
+TEST_F(SchedulerTest, ADestroyedWindowIsGoneForEveryCallRightAfterItWasLookedUp) {
+    constexpr UINT WM_DESTROY_ME = WM_USER + 1;
+    static HWND other;
+    handler = [](HWND hwnd, UINT msg, WPARAM) {
+        if (msg == WM_DESTROY_ME) DestroyWindow(hwnd);
+    };
+    startLoop([](HWND w) {
+        SetWindowLongPtrW(w, GWLP_USERDATA, 42);
+        other = CreateWindowExW(0, u"Looper", u"other", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+        SetWindowLongPtrW(other, GWLP_USERDATA, 7);
+    });
+    hh.settle();
+    ASSERT_NE(window, HWND{0});
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 42);
+    EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 7);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 42);  // the last one looked up
+    ASSERT_TRUE(PostMessageW(window, WM_DESTROY_ME, 0, 0));
+    hh.settle();  // looked up to dispatch the message, then destroyed by its procedure
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 0);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(window, WM_USER + 2, 0, 0));
+    EXPECT_EQ(GetLastError(), 1400u);
+    EXPECT_EQ(SetTimer(window, 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 7);
+}
+
 TEST_F(SchedulerTest, WorkerThreadPostsToTheMainThread) {
     static HWND target;
     startLoop([](HWND w) {
