@@ -178,8 +178,7 @@ struct VirtualPort : PortObject {
             std::optional<Millis> until = totalAt;
             if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
-            // One pointer each (`self` keeps the port alive meanwhile), so that std::function keeps
-            // them in place instead of allocating at every wait.
+            // The wait refers to these while it lasts (`self` keeps the port alive meanwhile).
             struct Deadline {
                 SerialPorts* ports;
                 std::optional<Millis> until;
