@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -21,6 +22,41 @@
 namespace fs = std::filesystem;
 
 namespace sim {
+
+namespace {
+// Allocates as std::allocator does, but keeps the memory of the last single object of its type
+// freed for the next one: the settings are opened and closed at every key press, and so one
+// file object is made and freed each time. Process-wide, so that nothing outlives its keeper.
+template <class T>
+struct KeepsOneFreed {
+    using value_type = T;
+    KeepsOneFreed() = default;
+    template <class U>
+    KeepsOneFreed(const KeepsOneFreed<U>&) {}
+
+    T* allocate(std::size_t n) {
+        if (n == 1) {
+            if (void* kept = spare().exchange(nullptr, std::memory_order_acquire)) return static_cast<T*>(kept);
+        }
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        void* none = nullptr;
+        if (n == 1 && spare().compare_exchange_strong(none, p, std::memory_order_release)) return;
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const KeepsOneFreed<U>&) const {
+        return true;
+    }
+
+private:
+    static std::atomic<void*>& spare() {
+        static std::atomic<void*> kept{nullptr};
+        return kept;
+    }
+};
+}  // namespace
 
 // An open file. Its position is the host descriptor's own offset, one per handle; a handle that
 // only reads a small file reads the bytes kept for it instead, at a position of its own.
@@ -405,7 +441,7 @@ HANDLE Files::open(std::u16string_view path, DWORD access, DWORD share, DWORD di
     // Nobody else can write while this handle is open, and it writes nothing itself.
     bool onlyReads = exists && !truncate && (access & (GENERIC_READ | GENERIC_WRITE)) == GENERIC_READ &&
                      (share & FILE_SHARE_WRITE) == 0;
-    auto object = std::make_shared<FileObject>();
+    auto object = std::allocate_shared<FileObject>(KeepsOneFreed<FileObject>());
     if (onlyReads) {
         for (const Content& c : contents_) {
             if (c.device == entry.device && c.inode == entry.inode) {

@@ -176,7 +176,7 @@ void Handheld::endProgram(Process& process, int exitCode, const SimThread* calle
 
 void Handheld::settle() {
     Lock lock(mutex_);
-    scheduler_.driverRun(lock, [] { return true; }, std::nullopt);
+    scheduler_.driverRunUntil(lock, [] { return true; }, std::nullopt);
 }
 
 void Handheld::advance(Millis duration) {
@@ -195,7 +195,7 @@ Millis Handheld::capped(Millis time) const {
 
 void Handheld::advanceTo(Millis time) {
     Lock lock(mutex_);
-    scheduler_.driverRun(lock, nullptr, capped(time));
+    scheduler_.driverRunUntil(lock, nullptr, capped(time));
 }
 
 bool Handheld::runUntil(const std::function<bool()>& done, Millis limit) {

@@ -166,8 +166,9 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     std::optional<Millis> deadline;
     if (milliseconds != INFINITE) deadline = hh.after(milliseconds);
     // A wait without a time-out has no deadline to look at, at any platform call's end.
-    std::function<std::optional<Millis>()> deadlineFn;
-    if (deadline) deadlineFn = [deadline] { return deadline; };
+    const auto deadlineAt = [&deadline] { return deadline; };
+    Callback<std::optional<Millis>> deadlineFn;
+    if (deadline) deadlineFn = deadlineAt;
     if (auto thread = hh.object<ThreadObject>(object)) {
         auto t = thread->thread;
         bool done = hh.scheduler().wait(api.lock, [t] { return t->state == SimThread::State::Finished; }, deadlineFn);

@@ -135,7 +135,9 @@ public:
         used_ += static_cast<std::uint32_t>(packed::putVarint(p, value) - p);
         return *this;
     }
-    Fields& str(LogName key, std::string_view utf8) {
+    // Inlined where it is called, so that a literal key's checks fold away: left to itself the
+    // compiler calls it, and a call costs more than the short text it writes.
+    [[gnu::always_inline]] Fields& str(LogName key, std::string_view utf8) {
         push(key, LogValue::Type::Str);
         const std::size_t n = utf8.size();
         // A short text (nearly every one): its length in one byte, its bytes after it.

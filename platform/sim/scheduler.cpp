@@ -194,15 +194,14 @@ void Scheduler::park(Lock& lock, SimThread* t) {
     lock.lock();
 }
 
-bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
-                     const std::function<std::optional<Millis>()>& deadline, WakeOn wakeOn) {
+bool Scheduler::wait(Lock& lock, Callback<bool> ready, Callback<std::optional<Millis>> deadline, WakeOn wakeOn) {
     SimThread* t = self();
     if (mode_ == TimeMode::Live) return liveWait(lock, t, ready, deadline ? &deadline : nullptr, wakeOn);
     if (t != nullptr && t->driver) {
         std::optional<Millis> until;
         if (deadline) until = deadline();
         if (ready()) return true;
-        driverRun(lock, ready, until);
+        driverPark(lock, &ready, until);
         return ready();
     }
     for (;;) {
@@ -215,16 +214,21 @@ bool Scheduler::wait(Lock& lock, const std::function<bool()>& ready,
         t->state = SimThread::State::Waiting;
         t->ready = &ready;
         t->deadline = deadline ? &deadline : nullptr;
+        t->onSignal = wakeOn == WakeOn::Signal;
+        t->falseAtSignal = signals_;
+        // Found false just now, under the lock that park keeps until it has looked.
+        askedFalse_ = t;
         current_ = nullptr;
         park(lock, t);
         t->state = SimThread::State::Running;
         t->ready = nullptr;
         t->deadline = nullptr;
+        t->onSignal = false;
     }
 }
 
-bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                         const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn) {
+bool Scheduler::liveWait(Lock& lock, SimThread* t, const Callback<bool>& ready,
+                         const Callback<std::optional<Millis>>* deadline, WakeOn wakeOn) {
     // The waiter of this system thread's last wait is used again once no giver holds it (a wait
     // is then no allocation). A give that came after that wait ended may have left its baton
     // given: it starts empty (a give not yet seen here would only end one sleep early, and the
@@ -275,18 +279,30 @@ bool Scheduler::liveWait(Lock& lock, SimThread* t, const std::function<bool()>& 
 
 bool Scheduler::driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
                           WakeOn wakeOn) {
+    return driverRunUntil(lock, Callback<bool>(done), until, wakeOn);
+}
+
+bool Scheduler::driverRunUntil(Lock& lock, const Callback<bool>& done, std::optional<Millis> until, WakeOn wakeOn) {
     SimThread* d = self();
     if (mode_ == TimeMode::Live) {
-        const std::function<bool()> never = [] { return false; };
-        const std::function<std::optional<Millis>()> deadline = [until] { return until; };
-        liveWait(lock, d, done ? done : never, until ? &deadline : nullptr, wakeOn);
+        const auto never = [] { return false; };
+        const auto deadline = [until] { return until; };
+        const Callback<bool> neverRef(never);
+        const Callback<std::optional<Millis>> deadlineRef(deadline);
+        liveWait(lock, d, done ? done : neverRef, until ? &deadlineRef : nullptr, wakeOn);
         return true;
     }
     if (d == nullptr || !d->driver) throw std::logic_error("only the driver can run the handheld");
-    const std::function<std::optional<Millis>()> deadline = [until] { return until; };
+    return driverPark(lock, done ? &done : nullptr, until);
+}
+
+bool Scheduler::driverPark(Lock& lock, const Callback<bool>* done, std::optional<Millis> until) {
+    SimThread* d = self();
+    const auto deadline = [until] { return until; };
+    const Callback<std::optional<Millis>> deadlineRef(deadline);
     d->state = SimThread::State::Waiting;
-    d->ready = done ? &done : nullptr;
-    d->deadline = &deadline;
+    d->ready = done;
+    d->deadline = &deadlineRef;
     d->stuck = false;
     current_ = nullptr;
     park(lock, d);
@@ -303,18 +319,29 @@ void Scheduler::resume(SimThread* t) {
 
 void Scheduler::schedule(Lock& lock) {
     (void)lock;
+    // Nothing has run since the parking thread's wait found its condition false.
+    const SimThread* askedFalse = std::exchange(askedFalse_, nullptr);
     if (shuttingDown_) return;
     for (;;) {
         for (auto& t : threads_) {
             if (t->driver || t->state != SimThread::State::Waiting) continue;
-            if (t->killed || (t->ready != nullptr && (*t->ready)())) {
+            if (t->killed) {
                 t->state = SimThread::State::Ready;
                 readyQueue_.push_back(t.get());
+                continue;
+            }
+            // Still false: nothing has happened since that could have changed it.
+            if (t.get() == askedFalse || (t->onSignal && t->falseAtSignal == signals_)) continue;
+            if (t->ready != nullptr && (*t->ready)()) {
+                t->state = SimThread::State::Ready;
+                readyQueue_.push_back(t.get());
+            } else if (t->onSignal) {
+                t->falseAtSignal = signals_;
             }
         }
+        askedFalse = nullptr;
         if (!readyQueue_.empty()) {
-            SimThread* t = readyQueue_.front();
-            readyQueue_.pop_front();
+            SimThread* t = readyQueue_.pop_front();
             resume(t);
             return;
         }
@@ -364,6 +391,7 @@ void Scheduler::schedule(Lock& lock) {
 
 void Scheduler::kill(const Process& process, const SimThread* except) {
     signalled_ = true;
+    ++signals_;
     for (auto& t : threads_) {
         if (t.get() != except && !t->driver && t->process.get() == &process && t->state != SimThread::State::Finished) {
             t->killed = true;
@@ -459,9 +487,9 @@ void Scheduler::afterSleep() {
 }
 
 void Scheduler::changed() {
-    if (mode_ != TimeMode::Live) return;
     Lock lock(mutex_);
     signalled_ = true;
+    ++signals_;
     leave(lock);
 }
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/api/window.h"
@@ -45,6 +46,39 @@ enum class WakeOn { AnyChange, Signal };
 
 // Unwinds a thread whose program ended or whose handheld is going away.
 struct ThreadShutdown {};
+
+// A wait's condition or deadline: a reference to a callable that outlives the wait (the
+// caller's lambda), called through one pointer. Making one costs two stores, where a
+// std::function costs a construction and a destruction at every wait. May be empty.
+template <class R>
+class Callback {
+public:
+    Callback() = default;
+    Callback(std::nullptr_t) {}
+    // An empty std::function makes an empty callback.
+    Callback(const std::function<R()>& fn) {
+        if (fn) bind(fn);
+    }
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Callback> &&
+                                                !std::is_same_v<std::decay_t<F>, std::function<R()>> &&
+                                                std::is_invocable_r_v<R, const F&>>>
+    Callback(const F& fn) {
+        bind(fn);
+    }
+    explicit operator bool() const { return call_ != nullptr; }
+    R operator()() const { return call_(object_); }
+
+private:
+    template <class F>
+    void bind(const F& fn) {
+        object_ = &fn;
+        call_ = [](const void* object) -> R { return (*static_cast<const F*>(object))(); };
+    }
+    const void* object_ = nullptr;
+    R (*call_)(const void*) = nullptr;
+};
+template <class R>
+Callback(const std::function<R()>&) -> Callback<R>;
 
 // The process-wide values of one program (platform/process_wide.h), made at their first use.
 struct ProgramImage {
@@ -85,6 +119,30 @@ private:
 struct SimThread;
 class Scheduler;
 
+// The threads ready to run, first in first out. Nearly always one goes in and comes out at
+// once: kept in a vector that is emptied, not freed, whenever the last one has left, and
+// moved up when many have left while others stayed.
+class ReadyQueue {
+public:
+    void push_back(SimThread* t) { items_.push_back(t); }
+    bool empty() const { return head_ == items_.size(); }
+    SimThread* pop_front() {
+        SimThread* t = items_[head_++];
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        } else if (head_ >= 64) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        return t;
+    }
+
+private:
+    std::vector<SimThread*> items_;
+    std::size_t head_ = 0;
+};
+
 // What the platform keeps per thread. It lives in the system thread (thread_local); handheld
 // threads that run as fibers on one system thread each keep their own copy, swapped in and out
 // at every switch between them.
@@ -121,8 +179,12 @@ struct SimThread : std::enable_shared_from_this<SimThread> {
     bool driver = false;
     State state = State::Ready;
     // While waiting in simulated mode: the wait's own condition and deadline (owned by the wait).
-    const std::function<bool()>* ready = nullptr;
-    const std::function<std::optional<Millis>()>* deadline = nullptr;
+    const Callback<bool>* ready = nullptr;
+    const Callback<std::optional<Millis>>* deadline = nullptr;
+    // Simulated mode: the wait ends on a signal only (WakeOn::Signal), and the count of signals
+    // when its condition was last found false: until the next one it is still false.
+    bool onSignal = false;
+    std::uint64_t falseAtSignal = 0;
     bool killed = false;
     bool stuck = false;  // driver: resumed because nothing can ever happen
     DWORD exitCode = 0;
@@ -168,13 +230,16 @@ public:
     // Throws ThreadShutdown when the thread is killed meanwhile. With WakeOn::Signal, what
     // ready() and deadline() look at changes only in calls that then call signal() (an event's
     // state): live mode asks them at the end of those calls only, not of every call.
-    bool wait(Lock& lock, const std::function<bool()>& ready,
-              const std::function<std::optional<Millis>()>& deadline = nullptr, WakeOn wakeOn = WakeOn::AnyChange);
+    // Simulated mode, too, asks a WakeOn::Signal wait's condition again only after a signal(),
+    // a kill() or a changed().
+    bool wait(Lock& lock, Callback<bool> ready, Callback<std::optional<Millis>> deadline = nullptr,
+              WakeOn wakeOn = WakeOn::AnyChange);
     // The running platform call may end WakeOn::Signal waits: its end looks at them too (lock
     // held).
     void signal(Lock& lock) {
         (void)lock;
         signalled_ = true;
+        ++signals_;
     }
 
     // Registers the calling thread as the driver; it holds the baton from now on.
@@ -189,6 +254,9 @@ public:
     // WakeOn::Signal (live mode) done() is asked only after a signal(), a kill() or a changed().
     bool driverRun(Lock& lock, const std::function<bool()>& done, std::optional<Millis> until,
                    WakeOn wakeOn = WakeOn::AnyChange);
+    // The same with the condition by reference (no std::function made for it).
+    bool driverRunUntil(Lock& lock, const Callback<bool>& done, std::optional<Millis> until,
+                        WakeOn wakeOn = WakeOn::AnyChange);
 
     // Called under the lock for every thread that ends, after its own onFinish (the handheld
     // forgets what still points at the thread: its windows).
@@ -256,8 +324,8 @@ private:
     // A thread (also one the handheld does not know) in a live-mode wait.
     struct LiveWaiter {
         SimThread* thread = nullptr;
-        const std::function<bool()>* ready = nullptr;
-        const std::function<std::optional<Millis>()>* deadline = nullptr;
+        const Callback<bool>* ready = nullptr;
+        const Callback<std::optional<Millis>>* deadline = nullptr;
         std::optional<Millis> sleepsUntil;  // the deadline it sleeps until now
         Baton baton;                        // given when the wait may have ended
         bool onSignal = false;              // WakeOn::Signal
@@ -267,6 +335,9 @@ private:
     Millis afterLive(Millis duration) const;
     void leaveLive(Lock& lock);
     void schedule(Lock& lock);  // pass the baton on (simulated mode)
+    // Simulated mode: the driver waits until the handheld is quiescent and done (null: never)
+    // holds, or time reaches until; false when neither can ever happen.
+    bool driverPark(Lock& lock, const Callback<bool>* done, std::optional<Millis> until);
     void resume(SimThread* t);
     // Simulated mode: t (lock held, current_ cleared) hands the baton to whoever schedule()
     // picks and returns, lock held, when the baton comes back or the handheld shuts down.
@@ -293,8 +364,8 @@ private:
     // list, kept from call to call (nothing here calls wakeDue again) and emptied once their
     // batons are given. Reached only when there is someone to wake: most calls end no wait.
     static std::vector<std::pair<std::shared_ptr<LiveWaiter>, SimThread*>>& wakeList();
-    bool liveWait(Lock& lock, SimThread* t, const std::function<bool()>& ready,
-                  const std::function<std::optional<Millis>()>* deadline, WakeOn wakeOn = WakeOn::AnyChange);
+    bool liveWait(Lock& lock, SimThread* t, const Callback<bool>& ready, const Callback<std::optional<Millis>>* deadline,
+                  WakeOn wakeOn = WakeOn::AnyChange);
     void checkKilled(SimThread* t) const;
     // Joins the finished threads (never the calling one) and drops them from the list; a handle
     // that still names one keeps its SimThread (state, exit code) alive. Lock held.
@@ -309,8 +380,13 @@ private:
     std::chrono::steady_clock::time_point start_;
     std::vector<std::shared_ptr<LiveWaiter>> liveWaiters_;
     bool signalled_ = false;  // live mode: the running call may end WakeOn::Signal waits
+    // Simulated mode: signals, kills and changes so far (what may end a WakeOn::Signal wait),
+    // and the thread whose condition its wait found false just before it parked: the
+    // scan that park starts has nothing to ask it.
+    std::uint64_t signals_ = 0;
+    const SimThread* askedFalse_ = nullptr;
     std::vector<std::shared_ptr<SimThread>> threads_;
-    std::deque<SimThread*> readyQueue_;
+    ReadyQueue readyQueue_;
     std::multimap<Millis, std::function<void()>> alarms_;
     SimThread* current_ = nullptr;
     SimThread* driver_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <stdexcept>
 
 #include "platform/api/device.h"
@@ -110,7 +111,7 @@ struct PortObject : KernelObject, std::enable_shared_from_this<PortObject> {
     virtual BOOL waitEvent(Api& api, DWORD* events) = 0;
     virtual void cancelBlocked() {}
     virtual void lineChanged(DWORD) {}
-    virtual void receive(const std::vector<std::uint8_t>&) {}
+    virtual void receive(const std::uint8_t*, std::size_t) {}
     virtual bool receives() const { return false; }
 };
 
@@ -125,9 +126,9 @@ struct VirtualPort : PortObject {
     // As a serial driver does: with software flow control on, the XON and XOFF characters are
     // taken by the driver and never reach a read; with DSR sensitivity on, bytes that arrive
     // while DSR is low are dropped.
-    void receive(const std::vector<std::uint8_t>& bytes) override {
+    void receive(const std::uint8_t* bytes, std::size_t count) override {
         if (dcb.fDsrSensitivity && !owner.dsr_) return;
-        for (std::uint8_t b : bytes) {
+        for (std::uint8_t b : std::span(bytes, count)) {
             if (dcb.fOutX &&
                 (b == static_cast<std::uint8_t>(dcb.XonChar) || b == static_cast<std::uint8_t>(dcb.XoffChar))) {
                 continue;
@@ -177,8 +178,7 @@ struct VirtualPort : PortObject {
             std::optional<Millis> until = totalAt;
             if (got > 0 && intervalAt && (!until || *intervalAt < *until)) until = intervalAt;
             if (until && api.hh.now() >= *until) break;
-            // One pointer each (`self` keeps the port alive meanwhile), so that std::function keeps
-            // them in place instead of allocating at every wait.
+            // The wait refers to these while it lasts (`self` keeps the port alive meanwhile).
             struct Deadline {
                 SerialPorts* ports;
                 std::optional<Millis> until;
@@ -331,18 +331,26 @@ void SerialPorts::setHeld(bool held) {
     held_ = held;
 }
 
-void SerialPorts::feed(std::vector<std::uint8_t> bytes, Millis at) {
-    if (bytes.empty()) return;
+SerialPorts::Arrival::Arrival(Millis when, const std::uint8_t* bytes, std::size_t count) : at(when), size(count) {
+    if (count <= INLINE) {
+        packed::copyBytes(inline_, bytes, count);  // a few moves, not a call to memcpy
+    } else {
+        more.assign(bytes, bytes + count);
+    }
+}
+
+void SerialPorts::feed(const std::uint8_t* bytes, std::size_t count, Millis at) {
+    if (count == 0) return;
     {
         Lock lock(hh_.mutex());
         const Millis now = hh_.now();
         if (at < now) at = now;
-        if (arrivals_.empty() || arrivals_.back().first <= at) {
-            arrivals_.emplace_back(at, std::move(bytes));  // at the end, in the block being filled
+        if (arrivals_.empty() || arrivals_.back().at <= at) {
+            arrivals_.emplace_back(at, bytes, count);  // at the end, in the block being filled
         } else {
             auto place = std::upper_bound(arrivals_.begin(), arrivals_.end(), at,
-                                          [](Millis t, const auto& arrival) { return t < arrival.first; });
-            arrivals_.emplace(place, at, std::move(bytes));
+                                          [](Millis t, const Arrival& arrival) { return t < arrival.at; });
+            arrivals_.emplace(place, at, bytes, count);
         }
         if (at <= now) {
             deliverDue();
@@ -416,9 +424,11 @@ void SerialPorts::shutdown() {
 void SerialPorts::deliverDue() {
     if (arrivals_.empty()) return;
     const Millis now = hh_.now();
-    while (!arrivals_.empty() && arrivals_.front().first <= now) {
-        auto bytes = std::move(arrivals_.front().second);
-        arrivals_.pop_front();
+    while (!arrivals_.empty() && arrivals_.front().at <= now) {
+        // Taken off the queue only once delivered: nothing below feeds (the lock is held).
+        const Arrival& arrival = arrivals_.front();
+        const std::uint8_t* bytes = arrival.data();
+        const std::size_t count = arrival.size;
         std::shared_ptr<PortObject> target;
         for (const auto& weak : ports_) {
             if (auto port = weak.lock(); port && !port->closed && port->receives()) target = std::move(port);
@@ -426,20 +436,21 @@ void SerialPorts::deliverDue() {
         Fields f;
         // A key's two bytes nearly always: written on the stack, not into a string of their own.
         char shortText[3 * 16];
-        if (bytes.size() <= 16) {
-            f.str("bytes", std::string_view(shortText, putHexBytes(shortText, bytes.data(), bytes.size())));
+        if (count <= 16) {
+            f.str("bytes", std::string_view(shortText, putHexBytes(shortText, bytes, count)));
         } else {
-            f.str("bytes", hexBytes(bytes.data(), bytes.size()));
+            f.str("bytes", hexBytes(bytes, count));
         }
         if (!target) f.num("lost", 1);
         hh_.record("port.input", f);
-        if (target) target->receive(bytes);
+        if (target) target->receive(bytes, count);
+        arrivals_.pop_front();
     }
 }
 
 std::optional<Millis> SerialPorts::nextArrival() const {
     if (arrivals_.empty()) return std::nullopt;
-    return arrivals_.front().first;
+    return arrivals_.front().at;
 }
 
 std::vector<std::shared_ptr<PortObject>> SerialPorts::openPorts() const {

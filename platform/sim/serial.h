@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,7 +40,9 @@ public:
     // The bytes become readable at platform time `at` (now when `at` has passed) and are logged
     // then as port.input. Bytes that arrive while no virtual port is open to receive them (none
     // open, unplugged, or COM1: bound to a tty) are lost, as on the wire: port.input ... lost=1.
-    void feed(std::vector<std::uint8_t> bytes, Millis at);
+    void feed(const std::vector<std::uint8_t>& bytes, Millis at) { feed(bytes.data(), bytes.size(), at); }
+    void feed(std::initializer_list<std::uint8_t> bytes, Millis at) { feed(bytes.begin(), bytes.size(), at); }
+    void feed(const std::uint8_t* bytes, std::size_t count, Millis at);
     // The DSR line is set now (port.dsr, logged at every call). A change of the line ends a
     // WaitCommEvent whose mask holds EV_DSR, or is kept for the next one if none is waiting.
     // Virtual port only: a tty's lines are the device's.
@@ -83,9 +86,19 @@ private:
     std::string ttyPath_;
     DWORD openAccess_ = 0;  // of the open being made, for its log entry
     DWORD openShare_ = 0;
+    // The bytes of one feed: a key's few in place, more on the heap.
+    struct Arrival {
+        static constexpr std::size_t INLINE = 16;
+        Arrival(Millis when, const std::uint8_t* bytes, std::size_t count);
+        const std::uint8_t* data() const { return size <= INLINE ? inline_ : more.data(); }
+        Millis at;
+        std::size_t size;
+        std::uint8_t inline_[INLINE];
+        std::vector<std::uint8_t> more;
+    };
     // By time, then in the order fed. Bytes are fed in the order of their times nearly always,
     // so a new arrival goes at the end and taking one allocates nothing.
-    std::deque<std::pair<Millis, std::vector<std::uint8_t>>> arrivals_;
+    std::deque<Arrival> arrivals_;
     std::vector<std::weak_ptr<PortObject>> ports_;
 };
 

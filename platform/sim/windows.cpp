@@ -37,7 +37,7 @@ void removeWindow(Handheld& hh, HWND hwnd) {
         ws.removeFromStack(hwnd);
     }
     if (ws.foreground == hwnd) ws.foreground = 0;
-    ws.byHandle.erase(hwnd);
+    ws.remove(hwnd);
 }
 
 BOOL destroyWindow(Api& api, HWND hwnd) {
@@ -142,7 +142,7 @@ HWND Handheld::addWindow(const ForeignWindowSpec& desc) {
     w->responder = desc.responder;
     w->topmost = desc.topmost;
     w->style = desc.visible ? WS_VISIBLE : 0;
-    windows_.byHandle[w->hwnd] = w;
+    windows_.add(w);
     if (desc.parent != 0 && windows_.find(desc.parent)) {
         w->parent = desc.parent;
         w->style |= WS_CHILD;
@@ -209,7 +209,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     w->process = api.hh.callerProgram();
     w->program = w->process->name;
     HWND hwnd = w->hwnd;
-    ws.byHandle[hwnd] = w;
+    ws.add(w);
     auto parentWindow = ws.find(parent);
     if ((style & WS_CHILD) != 0 && parentWindow) {
         w->parent = parent;

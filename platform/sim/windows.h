@@ -122,6 +122,7 @@ private:
 
 class Windows {
 public:
+    // Read freely; every change goes through add() or remove(), which keep get()'s last find true.
     std::map<HWND, std::shared_ptr<Window>> byHandle;
     std::vector<HWND> stack;  // top-level windows, top first
     std::map<std::u16string, WindowClass> classes;  // key: folded name
@@ -131,14 +132,31 @@ public:
 
     std::shared_ptr<Window> find(HWND hwnd) const;
     // The same without taking a share of it, for a use that ends before the lock is let go.
+    // A key's way looks up the same window several times: the last one found is kept.
     Window* get(HWND hwnd) const {
+        if (last_ != nullptr && hwnd == lastHwnd_) return last_;
         auto it = byHandle.find(hwnd);
-        return it == byHandle.end() ? nullptr : it->second.get();
+        if (it == byHandle.end()) return nullptr;
+        lastHwnd_ = hwnd;
+        last_ = it->second.get();
+        return last_;
+    }
+    void add(const std::shared_ptr<Window>& w) {
+        last_ = nullptr;
+        byHandle[w->hwnd] = w;
+    }
+    void remove(HWND hwnd) {
+        last_ = nullptr;
+        byHandle.erase(hwnd);
     }
     // Puts a top-level window into the stack at its place, respecting the topmost band.
     void insertInStack(HWND hwnd, StackPlace place);
     void removeFromStack(HWND hwnd);
     std::vector<HWND>* siblingsOf(const Window& w);
+
+private:
+    mutable HWND lastHwnd_ = 0;
+    mutable Window* last_ = nullptr;  // what byHandle holds for lastHwnd_, or null
 };
 
 }  // namespace sim

@@ -167,6 +167,34 @@ TEST_F(SchedulerTest, ADestroyedWindowsTimersEndWithIt) {
     EXPECT_EQ(ticks, expected);
 }
 
+// A window looked up again and again (a key's way: post, dispatch, its user data) is found
+// quickly; once destroyed it is gone for every call, and another window is never taken for it.
+TEST_F(SchedulerTest, ADestroyedWindowIsGoneForEveryCallRightAfterItWasLookedUp) {
+    constexpr UINT WM_DESTROY_ME = WM_USER + 1;
+    static HWND other;
+    handler = [](HWND hwnd, UINT msg, WPARAM) {
+        if (msg == WM_DESTROY_ME) DestroyWindow(hwnd);
+    };
+    startLoop([](HWND w) {
+        SetWindowLongPtrW(w, GWLP_USERDATA, 42);
+        other = CreateWindowExW(0, u"Looper", u"other", 0, 0, 0, 10, 10, 0, 0, 0, nullptr);
+        SetWindowLongPtrW(other, GWLP_USERDATA, 7);
+    });
+    hh.settle();
+    ASSERT_NE(window, HWND{0});
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 42);
+    EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 7);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 42);  // the last one looked up
+    ASSERT_TRUE(PostMessageW(window, WM_DESTROY_ME, 0, 0));
+    hh.settle();  // looked up to dispatch the message, then destroyed by its procedure
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 0);
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(window, WM_USER + 2, 0, 0));
+    EXPECT_EQ(GetLastError(), 1400u);
+    EXPECT_EQ(SetTimer(window, 1, 10, nullptr), 0u);
+    EXPECT_EQ(GetWindowLongPtrW(other, GWLP_USERDATA), 7);
+}
+
 TEST_F(SchedulerTest, WorkerThreadPostsToTheMainThread) {
     static HWND target;
     startLoop([](HWND w) {
@@ -435,6 +463,36 @@ TEST(SchedulerDeterminism, SameRunGivesTheSameLog) {
     std::string second = runWorkload();
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(first, second);
+}
+
+// The ready queue is emptied only when its last thread leaves; one that never drains (a thread
+// made ready again before the others have all run) moves up now and then. Either way the
+// threads come out in the order they went in.
+TEST(ReadyQueueOrder, ThreadsLeaveInTheOrderTheyCameWhetherOrNotTheQueueDrains) {
+    std::vector<sim::SimThread> threads(5);
+    sim::ReadyQueue queue;
+    EXPECT_TRUE(queue.empty());
+    std::vector<sim::SimThread*> expected;
+    std::size_t next = 0;
+    auto push = [&](sim::SimThread* t) {
+        queue.push_back(t);
+        expected.push_back(t);
+    };
+    for (int i = 0; i < 3; ++i) push(&threads[i]);
+    // Never drained: well past the point where the vector moves up, several times.
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_FALSE(queue.empty());
+        ASSERT_EQ(queue.pop_front(), expected[next++]) << "pop " << i;
+        push(&threads[(i + 3) % threads.size()]);
+    }
+    while (!queue.empty()) ASSERT_EQ(queue.pop_front(), expected[next++]);
+    EXPECT_EQ(next, expected.size());
+    // Drained, it starts afresh.
+    push(&threads[4]);
+    push(&threads[0]);
+    EXPECT_EQ(queue.pop_front(), &threads[4]);
+    EXPECT_EQ(queue.pop_front(), &threads[0]);
+    EXPECT_TRUE(queue.empty());
 }
 
 TEST(LiveTime, SleepWaitsForRealTime) {
