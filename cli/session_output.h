@@ -117,7 +117,7 @@ private:
     std::vector<std::unique_ptr<sim::LogLineForm>> forms_;
     LineCache lines_;           // the text after the time of entries printed before
     std::int64_t timeOf_ = 0;   // the time the latest line was written with
-    char timeText_[32];         // that line's start: its time, written the same way by every form
+    char timeText_[32]{};       // that line's start: its time, written the same way by every form
     std::size_t timeSize_ = 0;  // (0: none yet)
     std::vector<char> formed_;  // a line written by its form: room that is never cleared first
     LogFolding folding_;        // what of the full log is printed (printing_ held)
